@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the benchmarks need; only missing ones.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git curl python3 ca-certificates
+  clang libclang-rt-14-dev
+  libboost-dev libnghttp2-dev nlohmann-json3-dev libtomlplusplus-dev libre2-dev
+  libstb-dev libwebp-dev libtiff-dev libqoi-dev libtinyexr-dev
+  libcurl4-openssl-dev libcups2-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  cups cups-daemon cups-client
+  nghttp2-client wrk nginx-light chromium
+  nodejs npm
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+# node and npm may come from elsewhere than Debian; do not replace a working pair.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]}")
+fi
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+[[ $(id -u) -eq 0 ]] || SUDO=sudo
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Installing cups must not leave the system's scheduler running for our tests to touch.

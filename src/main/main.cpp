@@ -1,0 +1,2 @@
+// Entry point of the agent.
+int main() { return 0; }

@@ -1,0 +1,92 @@
+// POSIX file access: O_APPEND writes, fstat-checked capped reads.
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/os_error.h"
+
+struct AppendFile::Handle {
+  int fd = -1;
+  ~Handle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+AppendFile::AppendFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+AppendFile::AppendFile(AppendFile&&) noexcept = default;
+AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
+AppendFile::~AppendFile() = default;
+
+Result<> AppendFile::write(std::string_view data) {
+  // O_APPEND places each write at the end atomically, also against other processes.
+  ssize_t n = ::write(handle_->fd, data.data(), data.size());
+  if (n < 0) return fail_errno();
+  if (static_cast<size_t>(n) != data.size()) return fail("short write to the log file");
+  return {};
+}
+
+Result<AppendFile> open_append_shared(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail_errno();
+  auto handle = std::make_unique<AppendFile::Handle>();
+  handle->fd = fd;
+  return AppendFile(std::move(handle));
+}
+
+namespace {
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+}  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK keeps a FIFO from holding the open; fstat then refuses it.
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0) return fail_errno();
+  struct stat st{};
+  if (::fstat(file.fd, &st) != 0) return fail_errno();
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (static_cast<unsigned long long>(st.st_size) > max_bytes) return fail("file too large");
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char chunk[65536];
+  while (true) {
+    ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (n == 0) break;
+    // The file may grow between fstat and the reads.
+    if (data.size() + static_cast<size_t>(n) > max_bytes) return fail("file too large");
+    data.append(chunk, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+Result<> write_whole_file(const std::filesystem::path& path, std::string_view data) {
+  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  if (file.fd < 0) return fail_errno();
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(file.fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(file.fd) != 0) {
+    file.fd = -1;
+    return fail_errno();
+  }
+  file.fd = -1;
+  return {};
+}
+
+void remove_file_quietly(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }

@@ -1,0 +1,14 @@
+// errno turned into the project's error text: the system's message, then " (os error N)".
+#pragma once
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/error.h"
+
+inline std::string os_error_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+inline std::unexpected<Error> fail_errno(int code = errno) { return fail(os_error_text(code)); }
