@@ -1,0 +1,11 @@
+// The ESC/POS stream of one receipt copy: header, logo, lines, QR code, feed and cut.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/bytes.h"
+
+// Never fails; the only side effect is obtaining the logo (a download or a file read).
+Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string_view logo_src,
+                     std::uint32_t paper_width);

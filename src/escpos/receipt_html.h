@@ -1,0 +1,17 @@
+// Reading a receipt page: the fixed pipeline of replacements that turns HTML into printable lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// What the printer needs from a page. Lines of `text` are separated by LF; a line that
+// starts with U+0001 or U+0003 is centred. Empty `qr_url` / `logo_src` mean absent.
+struct ParsedReceipt {
+  std::string text;
+  std::string qr_url;
+  std::string logo_src;
+};
+
+// Never fails; `paper_width` is the number of character columns per printed line.
+ParsedReceipt parse_receipt_html(std::string_view html, std::uint32_t paper_width);

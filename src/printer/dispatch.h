@@ -1,0 +1,10 @@
+// Delivering a finished byte stream to a printer as one raw job.
+#pragma once
+
+#include <string>
+
+#include "base/bytes.h"
+#include "printer/print_outcome.h"
+
+// Blocks until the bytes are delivered or every way of delivering them has failed.
+PrintOutcome send_raw_to_printer(const std::string& printer_name, const Bytes& data);
