@@ -29,6 +29,12 @@ class ScopedLogCapture : public LogSink {
     std::lock_guard lock(mutex_);
     return records_;
   }
+  std::vector<std::string> messages() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& record : records_) out.push_back(record.message);
+    return out;
+  }
 
  private:
   LogSink* previous_;
