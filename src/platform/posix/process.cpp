@@ -1,0 +1,129 @@
+// POSIX child processes: posix_spawnp, both output pipes drained by poll while the child runs.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/posix/os_error.h"
+
+extern char** environ;
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+Result<> open_pipe(Pipe& p) {
+  int fds[2];
+  // Close-on-exec keeps children spawned meanwhile by other threads from holding our write
+  // ends open, which would delay our end-of-file until they exit.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail_errno();
+  p.read.fd = fds[0];
+  p.write.fd = fds[1];
+  return {};
+}
+
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+std::vector<char*> argv_of(const Command& command) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+Result<pid_t> spawn(const Command& command, const posix_spawn_file_actions_t* actions) {
+  pid_t pid = -1;
+  auto argv = argv_of(command);
+  // glibc reports a failed exec (e.g. ENOENT) through the return value.
+  int rc = ::posix_spawnp(&pid, command.program.c_str(), actions, nullptr, argv.data(), environ);
+  if (rc != 0) return fail_errno(rc);
+  return pid;
+}
+
+Result<int> wait_exit_code(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail_errno();
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+// Reads both pipes until each reports end-of-file; neither can fill up and stall the child.
+Result<> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+  char buffer[65536];
+  while (out_fd.fd >= 0 || err_fd.fd >= 0) {
+    pollfd fds[2] = {{out_fd.fd, POLLIN, 0}, {err_fd.fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    Fd* sources[2] = {&out_fd, &err_fd};
+    std::string* sinks[2] = {&out, &err};
+    for (int i = 0; i < 2; ++i) {
+      if (sources[i]->fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(sources[i]->fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        sources[i]->reset();
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<CapturedRun> run_captured(const Command& command) {
+  Pipe out, err;
+  if (auto ok = open_pipe(out); !ok) return std::unexpected(ok.error());
+  if (auto ok = open_pipe(err); !ok) return std::unexpected(ok.error());
+  SpawnActions spawn_actions;
+  auto* actions = &spawn_actions.actions;
+  posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(actions, out.write.fd, 1);
+  posix_spawn_file_actions_adddup2(actions, err.write.fd, 2);
+  auto pid = spawn(command, actions);
+  out.write.reset();
+  err.write.reset();
+  if (!pid) return std::unexpected(pid.error());
+  CapturedRun run;
+  auto drained = drain(out.read, err.read, run.out, run.err);
+  // Reap the child even when reading failed, so that no zombie is left behind.
+  auto code = wait_exit_code(*pid);
+  if (!drained) return std::unexpected(drained.error());
+  if (!code) return std::unexpected(code.error());
+  run.exit_code = *code;
+  return run;
+}
+
+Result<int> run_and_wait(const Command& command) {
+  auto pid = spawn(command, nullptr);
+  if (!pid) return std::unexpected(pid.error());
+  return wait_exit_code(*pid);
+}

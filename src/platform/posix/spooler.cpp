@@ -1,0 +1,144 @@
+// CUPS through libcups, every request on a connection of our own with bounded waits.
+#include "platform/spooler.h"
+
+#include <cups/cups.h>
+
+#include <memory>
+
+#include "platform/posix/os_error.h"
+
+namespace {
+
+// A missing or hung scheduler must not stall a listing for long; jobs get more room
+// because a large document may take a while to be spooled.
+constexpr int CONNECT_TIMEOUT_MS = 3000;
+constexpr double QUERY_IO_TIMEOUT_S = 3.0;
+constexpr double JOB_IO_TIMEOUT_S = 30.0;
+
+int give_up(http_t*, void*) { return 0; }
+
+struct HttpClose {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+using Connection = std::unique_ptr<http_t, HttpClose>;
+
+struct IppDelete {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Ipp = std::unique_ptr<ipp_t, IppDelete>;
+
+// cupsServer() honours CUPS_SERVER (host[:port] or a socket path) and client.conf.
+Result<Connection> connect(double io_timeout_s) {
+  const char* server = cupsServer();
+  errno = 0;
+  http_t* http = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              CONNECT_TIMEOUT_MS, nullptr);
+  if (http == nullptr) {
+    int code = errno;
+    return fail(std::string("cannot connect to the CUPS server ") + server + ": " +
+                (code != 0 ? os_error_text(code) : std::string("connection timed out")));
+  }
+  // Without this the default callback retries forever on a scheduler that stops answering.
+  httpSetTimeout(http, io_timeout_s, give_up, nullptr);
+  return Connection(http);
+}
+
+std::string last_cups_error() {
+  const char* text = cupsLastErrorString();
+  return (text != nullptr && *text != '\0') ? text : ippErrorString(cupsLastError());
+}
+
+// Queue names travel percent-encoded, so that no name can bend the request line or the
+// URI; the scheduler decodes them and judges the name itself.
+std::string encode_path_segment(const std::string& name) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+Ipp print_job_request(const std::string& uri, const std::string& document_name) {
+  Ipp request(ippNewRequest(IPP_OP_PRINT_JOB));
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+               document_name.c_str());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr,
+               document_name.c_str());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+               CUPS_FORMAT_RAW);
+  return request;
+}
+
+}  // namespace
+
+bool spooler_api_available() { return true; }
+
+std::vector<std::string> spooler_printers() {
+  auto http = connect(QUERY_IO_TIMEOUT_S);
+  if (!http) return {};
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               "printer-name");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  Ipp response(cupsDoRequest(http->get(), request, "/"));  // frees the request
+  std::vector<std::string> names;
+  if (!response) return names;
+  for (ipp_attribute_t* attr = ippFirstAttribute(response.get()); attr != nullptr;
+       attr = ippNextAttribute(response.get())) {
+    const char* attr_name = ippGetName(attr);
+    if (ippGetGroupTag(attr) != IPP_TAG_PRINTER || attr_name == nullptr ||
+        std::string_view(attr_name) != "printer-name")
+      continue;
+    if (const char* value = ippGetString(attr, 0, nullptr)) names.emplace_back(value);
+  }
+  return names;
+}
+
+std::optional<std::string> spooler_default_printer() {
+  auto http = connect(QUERY_IO_TIMEOUT_S);
+  if (!http) return std::nullopt;
+  // LPDEST or PRINTER first, then the scheduler's default, all on our bounded connection.
+  const char* name = cupsGetDefault2(http->get());
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  return std::string(name);
+}
+
+Result<> spooler_submit_raw(const std::string& printer, const Bytes& data,
+                            const std::string& document_name) {
+  auto http = connect(JOB_IO_TIMEOUT_S);
+  if (!http) return std::unexpected(http.error());
+  const std::string resource = "/printers/" + encode_path_segment(printer);
+  char uri[HTTP_MAX_URI];
+  httpAssembleURI(HTTP_URI_CODING_NONE, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                  resource.c_str());
+  // Print-Job carries the document in the same request, so a transfer that breaks off
+  // leaves no half-made job behind in the queue.
+  Ipp request = print_job_request(uri, document_name);
+  if (cupsSendRequest(http->get(), request.get(), resource.c_str(), data.size()) !=
+      HTTP_STATUS_CONTINUE)
+    return fail(last_cups_error());
+  if (!data.empty() &&
+      cupsWriteRequestData(http->get(), reinterpret_cast<const char*>(data.data()), data.size()) !=
+          HTTP_STATUS_CONTINUE)
+    return fail(last_cups_error());
+  Ipp response(cupsGetResponse(http->get(), resource.c_str()));
+  if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) return fail(last_cups_error());
+  // After an I/O time-out the IPP status can still read as success; only the scheduler's
+  // HTTP 200 shows that it took the document.
+  if (httpGetStatus(http->get()) != HTTP_STATUS_OK)
+    return fail("the CUPS server did not confirm the job (HTTP status " +
+                std::to_string(static_cast<int>(httpGetStatus(http->get()))) + ")");
+  return {};
+}

@@ -1,0 +1,25 @@
+// The print system's own programming interface, where this build has one (CUPS).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+
+// True when printers are reached through the functions below; false where the agent drives
+// the system's own commands instead (Windows: PowerShell, wmic and cmd).
+bool spooler_api_available();
+
+// Queue names in the print system's order; empty when there are none or when no print
+// server answers within a few seconds.
+std::vector<std::string> spooler_printers();
+
+// The print system's default queue, when it names one.
+std::optional<std::string> spooler_default_printer();
+
+// Submits `data` unchanged as one raw job called `document_name`. The error carries the
+// print system's own text.
+Result<> spooler_submit_raw(const std::string& printer, const Bytes& data,
+                            const std::string& document_name);

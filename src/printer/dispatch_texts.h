@@ -1,0 +1,23 @@
+// The texts a dispatch answers with and logs, shared by every way of delivering.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline constexpr std::string_view OK_SPOOLER = "ok (spooler)";
+inline constexpr std::string_view OK_SHARED_PRINTER = "ok (shared printer)";
+inline constexpr std::string_view OK_COPY = "ok (copy /b)";
+
+// WARN prefixes, each followed by the failure's own description.
+inline constexpr std::string_view SPOOLER_FAILED = "Spooler 方式失败: ";
+inline constexpr std::string_view SHARE_WRITE_FAILED = "UNC 写入失败: ";
+
+// The reason prefix when the spooler script itself reports failure.
+inline constexpr std::string_view SPOOLER_SCRIPT_FAILED = "Spooler 失败: ";
+
+// The document name the spooler shows for every job.
+inline constexpr std::string_view DOCUMENT_NAME = "KivReceipt";
+
+inline std::string printer_unreachable_text(const std::string& printer_name) {
+  return "无法连接打印机 [" + printer_name + "]，请检查打印机是否已开启";
+}

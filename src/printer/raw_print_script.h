@@ -1,0 +1,18 @@
+// The PowerShell script that hands a spool file to the Windows spooler as one raw job.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The script with two markers, SPOOL_PATH_MARK and PRINTER_NAME_MARK, each standing inside a
+// single-quoted PowerShell literal. It exits 0 when the spooler took every byte, else 1.
+extern const std::string_view RAW_PRINT_SCRIPT;
+inline constexpr std::string_view SPOOL_PATH_MARK = "{spool_path}";
+inline constexpr std::string_view PRINTER_NAME_MARK = "{printer_name}";
+
+// `text` fit for a single-quoted PowerShell literal: every quote PowerShell ends such a
+// literal with (U+0027 and U+2018 to U+201B) is written twice.
+std::string double_single_quotes(std::string_view text);
+
+// RAW_PRINT_SCRIPT with the spool file's path and the printer name in their literals.
+std::string build_raw_print_script(std::string_view spool_path, std::string_view printer_name);

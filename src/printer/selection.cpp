@@ -1,0 +1,36 @@
+// The four selection rules, tried in order.
+#include "printer/selection.h"
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "printer/keywords.h"
+
+namespace {
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+std::string chosen(std::string_view rule, const std::string& name) {
+  log_info(log_target::printer, std::string(rule) + name);
+  return name;
+}
+
+}  // namespace
+
+std::string choose_printer(const std::vector<std::string>& printers,
+                           const std::function<std::optional<std::string>()>& query_default) {
+  if (printers.empty()) return {};
+  const auto find = [&](auto pred) { return std::find_if(printers.begin(), printers.end(), pred); };
+  if (auto d = query_default()) {
+    // A virtual entry equal to the default does not end the search: a later entry may match.
+    auto it = find([&](const std::string& p) { return same_ignoring_ascii_case(p, *d) && !is_virtual_printer(p); });
+    if (it != printers.end()) return chosen(CHOSEN_DEFAULT, *it);
+  }
+  auto thermal = find([](const std::string& p) { return is_thermal_printer(p) && !is_virtual_printer(p); });
+  if (thermal != printers.end()) return chosen(CHOSEN_THERMAL, *thermal);
+  auto real = find([](const std::string& p) { return !is_virtual_printer(p); });
+  if (real != printers.end()) return chosen(CHOSEN_NON_VIRTUAL, *real);
+  return chosen(CHOSEN_FIRST, printers.front());
+}

@@ -1,0 +1,14 @@
+// The installed printers and the default printer as Windows reports them: PowerShell, then wmic.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "printer/host.h"
+
+// PowerShell's Get-Printer names; when it fails or names none, wmic's without its header.
+std::vector<std::string> list_printers_via_commands(const CommandRunner& runner);
+
+// The first name PowerShell prints for the printer marked as default, if any.
+std::optional<std::string> query_default_printer_via_commands(const CommandRunner& runner);
