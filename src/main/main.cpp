@@ -1,2 +1,4 @@
-// Entry point of the agent.
-int main() { return 0; }
+// Entry point of kiv-print-agent; it takes no arguments.
+#include "main/startup.h"
+
+int main() { return run_agent(); }

@@ -1,0 +1,42 @@
+// Start-up in its fixed order: runtime, log, configuration, banner, HTTP service.
+#include "main/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "base/build_info.h"
+#include "base/log.h"
+#include "config/config.h"
+#include "config/shared_config.h"
+#include "main/log_sink.h"
+#include "main/runtime.h"
+#include "server/server.h"
+
+namespace {
+
+constexpr int FATAL_EXIT = 101;
+
+// There is no orderly shutdown: worker threads are cut off where they stand.
+[[noreturn]] void die(std::string_view step, std::string_view detail) {
+  std::string line = std::string(step) + ": " + std::string(detail) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::_Exit(FATAL_EXIT);
+}
+
+}  // namespace
+
+int run_agent() {
+  auto runtime = build_runtime();
+  if (!runtime) die("Failed building the Runtime", runtime.error().description);
+  init_logging();
+  AppConfig loaded = load_config();
+  std::uint16_t port = loaded.listen_port;
+  auto config = std::make_shared<SharedConfig>(std::move(loaded));
+  log_info(log_target::main, std::string("=== Kiv 小票打印代理 v") + build_info::version + " (" + build_info::tag + ") ===");
+  log_info(log_target::main, "监听端口: localhost:" + std::to_string(port));
+  auto served = run_server(ServerRuntime{(*runtime)->io(), (*runtime)->pool()}, config, port);
+  die(served.error().bind_failed ? "无法绑定端口" : "服务异常退出", served.error().error.description);
+}

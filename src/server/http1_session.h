@@ -1,0 +1,11 @@
+// One HTTP/1.1 connection: persistent, one request at a time.
+#pragma once
+
+#include <string>
+
+#include "base/asio.h"
+#include "server/server_context.h"
+
+// Serves requests on `socket` until the peer closes or a request breaks the protocol.
+// `received` holds bytes already read from the socket (while telling the protocols apart).
+asio::awaitable<void> serve_http1(ServerContext& context, asio::ip::tcp::socket socket, std::string received);

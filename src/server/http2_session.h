@@ -1,0 +1,14 @@
+// One HTTP/2 connection over plain TCP, opened with the client's preface (prior knowledge).
+#pragma once
+
+#include <string>
+
+#include "base/asio.h"
+#include "server/server_context.h"
+
+// The HTTP/2 client connection preface.
+inline constexpr std::string_view HTTP2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+// Serves streams on `socket` until either side ends the connection. `received` holds the
+// bytes already read, starting with the preface.
+asio::awaitable<void> serve_http2(ServerContext& context, asio::ip::tcp::socket socket, std::string received);

@@ -1,0 +1,34 @@
+// One print request's work: read the page, encode it, repeat it per copy, settle the printer, send.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "printer/print_outcome.h"
+
+struct PrintJob {
+  std::string html;
+  std::string printer_name;  // empty: choose automatically
+  std::uint32_t paper_width = 32;
+  std::uint32_t copies = 1;  // 0 and 1 both give one copy
+};
+
+inline constexpr std::array<std::string_view, 5> COPY_LABELS = {"第一联", "第二联", "第三联", "第四联",
+                                                                 "第五联"};
+
+// Limits that keep one job's memory and printing time reasonable.
+inline constexpr std::uint32_t MAX_COPIES = 100;
+inline constexpr std::uint32_t MAX_PAPER_WIDTH = 1000;
+inline constexpr std::size_t MAX_STREAM_BYTES = 64 * 1024 * 1024;
+
+// Size of the stream `assemble_copies` builds.
+std::size_t copies_stream_size(std::size_t one_copy, std::uint32_t copies);
+
+// The stream for `copies` copies: unchanged for 0 or 1, else a labelled header before each copy.
+Bytes assemble_copies(Bytes one_copy, std::uint32_t copies);
+
+// Blocks: may download a logo and waits for the spooler.
+PrintOutcome run_print_job(const PrintJob& job);

@@ -1,0 +1,46 @@
+// Reading the print headers: a value that is not usable falls back, never fails the request.
+#include "server/request_headers.h"
+
+#include <algorithm>
+
+std::optional<std::string_view> plain_header_value(const HttpRequest& request, std::string_view name) {
+  auto value = request.header(name);
+  if (!value) return std::nullopt;
+  bool plain = std::all_of(value->begin(), value->end(), [](char c) {
+    return c == '\t' || (c >= 0x20 && c <= 0x7E);
+  });
+  if (!plain) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> parse_header_number(std::string_view value) {
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    if (number > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(number);
+}
+
+namespace {
+
+std::optional<std::uint32_t> number_header(const HttpRequest& request, std::string_view name) {
+  auto value = plain_header_value(request, name);
+  if (!value) return std::nullopt;
+  return parse_header_number(*value);
+}
+
+}  // namespace
+
+PrintSettings settle_print_settings(const HttpRequest& request, std::string_view configured_printer,
+                                    std::uint32_t configured_width) {
+  PrintSettings settings;
+  auto printer = plain_header_value(request, "x-printer-name");
+  settings.printer_name = std::string(printer ? *printer : configured_printer);
+  settings.paper_width = number_header(request, "x-paper-width").value_or(configured_width);
+  settings.copies = std::max<std::uint32_t>(number_header(request, "x-copies").value_or(1), 1);
+  return settings;
+}

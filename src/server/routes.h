@@ -1,0 +1,15 @@
+// The three routes: status, printer list and print.
+#pragma once
+
+#include "base/asio.h"
+#include "server/http_message.h"
+#include "server/server_context.h"
+
+// GET "/": the agent's state, version and configured printer.
+asio::awaitable<HttpResponse> handle_status(ServerContext& context);
+
+// GET "/printers": the installed printers, asked afresh.
+asio::awaitable<HttpResponse> handle_printers(ServerContext& context);
+
+// POST "/print": the body is the receipt page; runs the print job on the blocking-work pool.
+asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& request);

@@ -1,0 +1,93 @@
+// Listener and accept loop; each connection is told apart by its first bytes (HTTP/2's
+// preface or anything else, read as HTTP/1.1) and served on a strand of its own.
+#include "server/server.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/log.h"
+#include "printer/discovery.h"
+#include "server/http1_session.h"
+#include "server/http2_session.h"
+
+using asio::ip::tcp;
+
+namespace {
+
+constexpr int BACKLOG = 128;
+
+std::string describe(const boost::system::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+Result<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t port) {
+  tcp::acceptor acceptor(io);
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  boost::system::error_code ec;
+  // No address reuse: a second agent on the same port must fail here.
+  if (!acceptor.open(endpoint.protocol(), ec) && !acceptor.bind(endpoint, ec) && !acceptor.listen(BACKLOG, ec))
+    return acceptor;
+  return fail(describe(ec));
+}
+
+// Reads until the bytes either are the HTTP/2 preface or cannot become it.
+asio::awaitable<std::pair<bool, std::string>> sniff(tcp::socket& socket) {
+  std::string received;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    std::size_t common = std::min(received.size(), HTTP2_PREFACE.size());
+    if (received.compare(0, common, HTTP2_PREFACE.substr(0, common)) != 0) co_return std::pair{false, received};
+    if (common == HTTP2_PREFACE.size()) co_return std::pair{true, received};
+    boost::system::error_code ec;
+    std::size_t n = co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::pair{false, std::string()};
+    received.append(buffer.data(), n);
+  }
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> context, tcp::socket socket) {
+  try {
+    auto [http2, received] = co_await sniff(socket);
+    if (received.empty()) co_return;
+    if (http2)
+      co_await serve_http2(*context, std::move(socket), std::move(received));
+    else
+      co_await serve_http1(*context, std::move(socket), std::move(received));
+  } catch (const std::exception& e) {
+    log_error(log_target::server, std::string("连接异常: ") + e.what());
+  }
+}
+
+// Failures that concern only the connection being accepted.
+bool is_connection_error(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+         ec == asio::error::connection_refused;
+}
+
+}  // namespace
+
+ServerContext make_server_context(std::shared_ptr<SharedConfig> config, std::shared_ptr<BlockingPool> pool) {
+  return ServerContext{std::move(config), std::move(pool), [] { return list_printers(); },
+                       [](const PrintJob& job) { return run_print_job(job); }};
+}
+
+std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<SharedConfig> config,
+                                       std::uint16_t port) {
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  auto acceptor = bind_listener(runtime.io, port);
+  if (!acceptor) return std::unexpected(ServeError{true, acceptor.error()});
+  log_info(log_target::server, "HTTP 服务启动: http://" + address);
+  auto context = std::make_shared<ServerContext>(make_server_context(std::move(config), runtime.pool));
+  for (;;) {
+    boost::system::error_code ec;
+    tcp::socket socket = acceptor->accept(asio::make_strand(runtime.io), ec);
+    if (ec) {
+      if (is_connection_error(ec)) continue;
+      log_error(log_target::server, "accept error: " + describe(ec));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    asio::co_spawn(socket.get_executor(), serve_connection(context, std::move(socket)), asio::detached);
+  }
+}

@@ -1,0 +1,25 @@
+// The loopback HTTP service: bind 127.0.0.1 at the port, then accept until the process ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/asio.h"
+#include "base/error.h"
+#include "config/shared_config.h"
+#include "server/blocking_pool.h"
+
+// The threads the service runs on: connections on `io`, print jobs on `pool`.
+struct ServerRuntime {
+  asio::io_context& io;
+  std::shared_ptr<BlockingPool> pool;
+};
+
+// Runs the accept loop on the calling thread. Returns only with an error: the port could
+// not be bound (`bind_failed` true), or the loop itself failed.
+struct ServeError {
+  bool bind_failed = false;
+  Error error;
+};
+std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<SharedConfig> config,
+                                       std::uint16_t port);

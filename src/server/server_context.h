@@ -1,0 +1,23 @@
+// What every route handler may use: the shared settings, the blocking-work pool, the printers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/shared_config.h"
+#include "printer/print_outcome.h"
+#include "server/blocking_pool.h"
+#include "server/print_job.h"
+
+struct ServerContext {
+  std::shared_ptr<SharedConfig> config;
+  std::shared_ptr<BlockingPool> pool;
+  // The printer side; tests put fakes here.
+  std::function<std::vector<std::string>()> list_printers;
+  std::function<PrintOutcome(const PrintJob&)> run_print_job;
+};
+
+// A context wired to the real printers.
+ServerContext make_server_context(std::shared_ptr<SharedConfig> config, std::shared_ptr<BlockingPool> pool);

@@ -1,0 +1,101 @@
+// Request layers. A page whose own host name resolves to 127.0.0.1 would be same-origin
+// with the agent and need no cross-origin permission, so the Host must name loopback itself.
+#include "server/service.h"
+
+#include "server/json_reply.h"
+#include "server/routes.h"
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+void add_cors_headers(HttpResponse& response) {
+  response.headers.emplace_back("access-control-allow-origin", "*");
+  response.headers.emplace_back("vary", "origin, access-control-request-method, access-control-request-headers");
+}
+
+HttpResponse preflight(const HttpRequest& request) {
+  HttpResponse response;
+  response.headers.emplace_back("access-control-allow-methods", "*");
+  response.headers.emplace_back("access-control-allow-headers", "*");
+  // Chromium's Private Network Access asks before a public page may reach loopback.
+  auto private_network = request.header("access-control-request-private-network");
+  if (private_network && iequals(*private_network, "true"))
+    response.headers.emplace_back("access-control-allow-private-network", "true");
+  return response;
+}
+
+HttpResponse empty_reply(unsigned status, std::string_view allow = {}) {
+  HttpResponse response;
+  response.status = status;
+  if (!allow.empty()) response.headers.emplace_back("allow", std::string(allow));
+  return response;
+}
+
+bool is_get_or_head(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
+asio::awaitable<HttpResponse> route(ServerContext& context, HttpRequest& request) {
+  if (request.path == "/") {
+    if (is_get_or_head(request.method)) co_return co_await handle_status(context);
+    co_return empty_reply(405, "GET,HEAD");
+  }
+  if (request.path == "/printers") {
+    if (is_get_or_head(request.method)) co_return co_await handle_printers(context);
+    co_return empty_reply(405, "GET,HEAD");
+  }
+  if (request.path == "/print") {
+    if (request.method == "POST") co_return co_await handle_print(context, request);
+    co_return empty_reply(405, "POST");
+  }
+  co_return empty_reply(404);
+}
+
+asio::awaitable<HttpResponse> guarded(ServerContext& context, HttpRequest& request) {
+  if (!is_loopback_authority(request.authority))
+    co_return text_reply(403, "Forbidden: the Host header must name 127.0.0.1, localhost or [::1]");
+  if (request.method == "OPTIONS") co_return preflight(request);
+  if (request.body_too_large)
+    co_return text_reply(413, "Failed to buffer the request body: length limit exceeded");
+  co_return co_await route(context, request);
+}
+
+}  // namespace
+
+bool is_loopback_authority(std::string_view authority) {
+  std::string_view host = authority;
+  if (host.starts_with('[')) {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && !(rest.front() == ':' && is_port(rest.substr(1)))) return false;
+    return host.substr(0, close + 1) == "[::1]";
+  }
+  auto colon = host.rfind(':');
+  if (colon != std::string_view::npos) {
+    if (!is_port(host.substr(colon + 1))) return false;
+    host = host.substr(0, colon);
+  }
+  return host == "127.0.0.1" || iequals(host, "localhost");
+}
+
+asio::awaitable<HttpResponse> respond(ServerContext& context, HttpRequest& request) {
+  HttpResponse response = co_await guarded(context, request);
+  add_cors_headers(response);
+  co_return response;
+}

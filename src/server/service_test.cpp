@@ -1,0 +1,167 @@
+// The layers and routes end to end in one process, with the printer side faked.
+#include "server/service.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "base/log_capture.h"
+
+namespace {
+
+struct Fixture {
+  asio::io_context io;
+  std::vector<PrintJob> jobs;
+  PrintOutcome outcome{true, "ok (spooler)"};
+  bool throw_in_job = false;
+  ServerContext context{std::make_shared<SharedConfig>(AppConfig{"P", 13528, 32, false}),
+                        std::make_shared<BlockingPool>(4), [] { return std::vector<std::string>{"甲", "B"}; },
+                        [this](const PrintJob& job) {
+                          if (throw_in_job) throw std::runtime_error("boom");
+                          jobs.push_back(job);
+                          return outcome;
+                        }};
+
+  HttpResponse send(HttpRequest request) {
+    if (request.authority.empty()) request.authority = "127.0.0.1:13528";
+    HttpResponse response;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { response = co_await respond(context, request); },
+                   asio::detached);
+    io.restart();
+    io.run();
+    return response;
+  }
+};
+
+std::string header(const HttpResponse& response, std::string_view name) {
+  for (const auto& [key, value] : response.headers)
+    if (key == name) return value;
+  return "<none>";
+}
+
+HttpRequest request(std::string method, std::string path, std::string body = "", HeaderList headers = {}) {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.path = std::move(path);
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+TEST(LoopbackAuthority, AcceptsOnlyLoopbackNames) {
+  for (std::string_view ok : {"127.0.0.1", "127.0.0.1:13528", "localhost", "LocalHost:80", "[::1]", "[::1]:13528"})
+    EXPECT_TRUE(is_loopback_authority(ok)) << ok;
+  for (std::string_view bad : {"", "evil.example", "evil.example:13528", "127.0.0.1.evil.example", "127.0.0.2",
+                               "localhost.", "[::1]x", "[::2]:1", "127.0.0.1:", "127.0.0.1:abc", "localhost:80:80"})
+    EXPECT_FALSE(is_loopback_authority(bad)) << bad;
+}
+
+TEST(Service, StatusBodyIsSortedCompactUtf8) {
+  Fixture f;
+  HttpResponse response = f.send(request("GET", "/"));
+  EXPECT_EQ(response.status, 200u);
+  EXPECT_EQ(response.body, R"j({"msg":"Kiv打印代理运行中","printer":"P","success":true,"version":"0.1.0-beta"})j");
+  EXPECT_EQ(header(response, "content-type"), "application/json");
+  EXPECT_EQ(header(response, "access-control-allow-origin"), "*");
+  EXPECT_EQ(header(response, "vary"), "origin, access-control-request-method, access-control-request-headers");
+}
+
+TEST(Service, RoutingLayersAnswerWithoutHandlers) {
+  struct Case {
+    std::string method, path;
+    unsigned status;
+    std::string allow;
+  };
+  const Case cases[] = {
+      {"GET", "/nope", 404, "<none>"}, {"GET", "/print", 405, "POST"}, {"POST", "/", 405, "GET,HEAD"},
+      {"DELETE", "/printers", 405, "GET,HEAD"}, {"OPTIONS", "/anything", 200, "<none>"},
+  };
+  Fixture f;
+  for (const auto& c : cases) {
+    HttpResponse response = f.send(request(c.method, c.path));
+    EXPECT_EQ(response.status, c.status) << c.method << ' ' << c.path;
+    EXPECT_EQ(header(response, "allow"), c.allow);
+    EXPECT_EQ(header(response, "access-control-allow-origin"), "*");
+    EXPECT_EQ(response.body, "");
+  }
+}
+
+TEST(Service, PreflightAllowsEverythingAndPrivateNetworkWhenAsked) {
+  Fixture f;
+  HttpResponse plain = f.send(request("OPTIONS", "/print"));
+  EXPECT_EQ(header(plain, "access-control-allow-methods"), "*");
+  EXPECT_EQ(header(plain, "access-control-allow-headers"), "*");
+  EXPECT_EQ(header(plain, "access-control-allow-private-network"), "<none>");
+  HttpResponse asked = f.send(request("OPTIONS", "/print", "", {{"access-control-request-private-network", "true"}}));
+  EXPECT_EQ(header(asked, "access-control-allow-private-network"), "true");
+}
+
+TEST(Service, ForeignHostIsRefusedBeforeAnyRoute) {
+  Fixture f;
+  HttpRequest r = request("POST", "/print", "<p>x</p>");
+  r.authority = "rebound.example:13528";
+  HttpResponse response = f.send(r);
+  EXPECT_EQ(response.status, 403u);
+  EXPECT_TRUE(f.jobs.empty());
+}
+
+TEST(Service, OversizedBodyGets413OnAnyRoute) {
+  Fixture f;
+  for (std::string path : {"/", "/print", "/nope"}) {
+    HttpRequest r = request("POST", path);
+    r.body_too_large = true;
+    HttpResponse response = f.send(r);
+    EXPECT_EQ(response.status, 413u);
+    EXPECT_EQ(response.body, "Failed to buffer the request body: length limit exceeded");
+    EXPECT_EQ(header(response, "content-type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST(Service, PrintersListsNamesInOrder) {
+  Fixture f;
+  HttpResponse response = f.send(request("GET", "/printers"));
+  EXPECT_EQ(response.body, R"j({"data":["甲","B"],"success":true})j");
+}
+
+TEST(Print, BodyErrorsAreAnsweredWithoutLogOrJob) {
+  Fixture f;
+  ScopedLogCapture log;
+  HttpResponse empty = f.send(request("POST", "/print"));
+  EXPECT_EQ(empty.status, 400u);
+  EXPECT_EQ(empty.body, R"j({"error":"缺少打印内容","success":false})j");
+  HttpResponse bad = f.send(request("POST", "/print", "ab\xFF"));
+  EXPECT_EQ(bad.status, 400u);
+  EXPECT_EQ(bad.body, "Request body didn't contain valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2");
+  EXPECT_TRUE(log.records().empty());
+  EXPECT_TRUE(f.jobs.empty());
+}
+
+TEST(Print, OutcomesMapToEnvelopesAndRecords) {
+  Fixture f;
+  ScopedLogCapture log;
+  HttpResponse ok = f.send(request("POST", "/print", " ", {{"x-copies", "+2"}, {"x-printer-name", ""}}));
+  EXPECT_EQ(ok.status, 200u);
+  EXPECT_EQ(ok.body, R"j({"msg":"ok (spooler)","success":true})j");
+  ASSERT_EQ(f.jobs.size(), 1u);
+  EXPECT_EQ(f.jobs[0].html, " ");
+  EXPECT_EQ(f.jobs[0].printer_name, "");
+  EXPECT_EQ(f.jobs[0].copies, 2u);
+  EXPECT_EQ(f.jobs[0].paper_width, 32u);
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"收到打印请求 (1 bytes, printer=默认, copies=2)",
+                                                     "→ 打印成功: ok (spooler)"}));
+
+  f.outcome = {false, "未检测到打印机"};
+  HttpResponse failed = f.send(request("POST", "/print", "x"));
+  EXPECT_EQ(failed.status, 200u);
+  EXPECT_EQ(failed.body, R"j({"error":"未检测到打印机","success":false})j");
+  EXPECT_EQ(f.jobs.back().printer_name, "P");
+
+  f.throw_in_job = true;
+  HttpResponse crashed = f.send(request("POST", "/print", "x"));
+  EXPECT_EQ(crashed.status, 500u);
+  EXPECT_NE(crashed.body.find("{\"error\":\"内部错误: print job "), std::string::npos);
+  EXPECT_NE(crashed.body.find("boom"), std::string::npos);
+}
+
+}  // namespace
