@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, runs every test, then a short fuzzing run under AddressSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" --timeout 900
+"$root/scripts/fuzz.sh" "${KIV_FUZZ_SECONDS:-30}"
