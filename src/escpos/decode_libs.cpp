@@ -1,0 +1,110 @@
+// WebP, TIFF, QOI and OpenEXR through their reference libraries, size-checked first.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <tiffio.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#define QOI_IMPLEMENTATION
+#include <qoi.h>
+#include <tinyexr.h>
+
+#include "escpos/image_formats.h"
+
+namespace {
+
+struct CFree {
+  void operator()(void* p) const { std::free(p); }
+};
+
+std::optional<GreyImage> grey_from_rgba8(const std::uint8_t* rgba, std::uint64_t w, std::uint64_t h) {
+  auto image = blank_grey(w, h);
+  if (image) fill_grey(*image, rgba, 4, 255.0f);
+  return image;
+}
+
+// An animated file's first frame, composed on its canvas as a viewer would show it.
+std::optional<GreyImage> decode_webp_animation(ByteView b) {
+  WebPData data{b.data, b.size};
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return std::nullopt;
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> dec(
+      WebPAnimDecoderNew(&data, &options), WebPAnimDecoderDelete);
+  WebPAnimInfo info;
+  if (!dec || !WebPAnimDecoderGetInfo(dec.get(), &info)) return std::nullopt;
+  std::uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp) || frame == nullptr) return std::nullopt;
+  return grey_from_rgba8(frame, info.canvas_width, info.canvas_height);
+}
+
+}  // namespace
+
+std::optional<GreyImage> decode_webp(ByteView b) {
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(b.data, b.size, &features) != VP8_STATUS_OK) return std::nullopt;
+  const auto w = static_cast<std::uint64_t>(features.width);
+  const auto h = static_cast<std::uint64_t>(features.height);
+  // The animation decoder keeps the current and the previous canvas.
+  if (!fits_decode_budget(w, h, features.has_animation ? 8 : 4)) return std::nullopt;
+  if (features.has_animation) return decode_webp_animation(b);
+  int dw = 0, dh = 0;
+  std::unique_ptr<std::uint8_t, void (*)(void*)> rgba(WebPDecodeRGBA(b.data, b.size, &dw, &dh),
+                                                      WebPFree);
+  if (!rgba || dw <= 0 || dh <= 0) return std::nullopt;
+  return grey_from_rgba8(rgba.get(), static_cast<std::uint64_t>(dw), static_cast<std::uint64_t>(dh));
+}
+
+std::optional<GreyImage> decode_qoi(ByteView b) {
+  constexpr std::size_t header_size = 14;
+  if (b.size < header_size || b.size > INT_MAX) return std::nullopt;
+  auto be32 = [&](std::size_t at) {
+    return std::uint64_t{b.data[at]} << 24 | std::uint64_t{b.data[at + 1]} << 16 |
+           std::uint64_t{b.data[at + 2]} << 8 | b.data[at + 3];
+  };
+  if (!fits_decode_budget(be32(4), be32(8), 4)) return std::nullopt;
+  qoi_desc desc;
+  std::unique_ptr<std::uint8_t, CFree> rgba(
+      static_cast<std::uint8_t*>(qoi_decode(b.data, static_cast<int>(b.size), &desc, 4)));
+  if (!rgba) return std::nullopt;
+  return grey_from_rgba8(rgba.get(), desc.width, desc.height);
+}
+
+std::optional<GreyImage> decode_exr(ByteView b) {
+  EXRVersion version;
+  if (ParseEXRVersionFromMemory(&version, b.data, b.size) != TINYEXR_SUCCESS) return std::nullopt;
+  if (version.multipart || version.non_image) return std::nullopt;
+  EXRHeader header;
+  InitEXRHeader(&header);
+  const char* err = nullptr;
+  if (ParseEXRHeaderFromMemory(&header, &version, b.data, b.size, &err) != TINYEXR_SUCCESS) {
+    FreeEXRErrorMessage(err);
+    return std::nullopt;
+  }
+  const auto& window = header.data_window;
+  const std::int64_t w = std::int64_t{window.max_x} - window.min_x + 1;
+  const std::int64_t h = std::int64_t{window.max_y} - window.min_y + 1;
+  const int channels = header.num_channels;
+  FreeEXRHeader(&header);
+  // tinyexr holds every channel as float, then the RGBA float result.
+  if (w <= 0 || h <= 0 || channels <= 0 || channels > 64 ||
+      !fits_decode_budget(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+                          static_cast<std::uint64_t>(channels) * 4 + 16)) {
+    return std::nullopt;
+  }
+  float* raw = nullptr;
+  int dw = 0, dh = 0;
+  if (LoadEXRFromMemory(&raw, &dw, &dh, b.data, b.size, &err) != TINYEXR_SUCCESS) {
+    FreeEXRErrorMessage(err);
+    return std::nullopt;
+  }
+  std::unique_ptr<float, CFree> rgba(raw);
+  auto image = blank_grey(static_cast<std::uint64_t>(dw), static_cast<std::uint64_t>(dh));
+  if (image) fill_grey(*image, rgba.get(), 4, 1.0f);
+  return image;
+}

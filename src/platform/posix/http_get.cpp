@@ -1,0 +1,116 @@
+// The logo download on Linux: libcurl, with the proxy taken from the environment.
+#include "platform/http_get.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Transfer {
+  const HttpGetLimits& limits;
+  CURL* curl;
+  Clock::time_point started = Clock::now();
+  Clock::time_point responded{};  // the end of the first final response head
+  bool has_response = false;
+  bool too_large = false;
+  bool timed_out = false;
+  std::string body;
+};
+
+const char* env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+// Lower case first, as curl and most tools do; curl itself skips HTTP_PROXY (a CGI
+// program sees it as a request header), which our agent is not, so we read it ourselves.
+const char* env_either(const char* lower, const char* upper) {
+  const char* v = env(lower);
+  return v != nullptr ? v : env(upper);
+}
+
+std::string proxy_for(const std::string& url) {
+  const bool https = url.starts_with("https://");
+  const char* v = https ? env_either("https_proxy", "HTTPS_PROXY") : env_either("http_proxy", "HTTP_PROXY");
+  if (v == nullptr) v = env_either("all_proxy", "ALL_PROXY");
+  return v != nullptr ? v : "";
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const bool blank_line = n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n');
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  // Interim (1xx) heads do not count as the response; the first final one does.
+  if (blank_line && status >= 200 && !t->has_response) {
+    t->has_response = true;
+    t->responded = Clock::now();
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t->body.size() + n > t->limits.max_body_bytes) {
+    t->too_large = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  t->timed_out = t->has_response ? now - t->responded > t->limits.body_timeout
+                                 : now - t->started > t->limits.response_timeout;
+  return t->timed_out ? 1 : 0;
+}
+
+void set_options(CURL* curl, const std::string& url, Transfer& t) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // many print jobs download at once
+  // An empty proxy turns curl's own environment lookup off, so that ours alone decides.
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy_for(url).c_str());
+  if (const char* no_proxy = env_either("no_proxy", "NO_PROXY")) {
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy);
+  }
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  // A backstop in case the progress callback is not reached while connecting.
+  const auto whole = t.limits.response_timeout + t.limits.body_timeout;
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count()));
+}
+
+}  // namespace
+
+Result<std::string> http_get(const std::string& url, const HttpGetLimits& limits) {
+  // curl_global_init is not thread-safe on every curl build; do it once.
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return fail("curl_easy_init failed");
+  Transfer t{limits, curl.get(), Clock::now(), {}, false, false, false, {}};
+  set_options(curl.get(), url, t);
+  const CURLcode code = curl_easy_perform(curl.get());
+  if (t.too_large) return fail("body over " + std::to_string(limits.max_body_bytes) + " bytes");
+  if (t.timed_out) return fail(t.has_response ? "body timed out" : "no response in time");
+  if (code != CURLE_OK) return fail(curl_easy_strerror(code));
+  return std::move(t.body);
+}
