@@ -1,0 +1,50 @@
+// POSIX child processes: arguments, exit codes, empty input and two busy output pipes.
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Command sh(std::string script) { return {"/bin/sh", {"-c", std::move(script)}}; }
+
+TEST(Process, LargeOutputOnBothPipesAtOnceDoesNotDeadlock) {
+  // Far beyond a pipe's 64 KiB buffer, written to both streams at the same time.
+  auto run = run_captured(sh("head -c 3000000 /dev/zero | tr '\\0' o & "
+                             "head -c 2000000 /dev/zero | tr '\\0' e >&2; wait; exit 3"));
+  ASSERT_TRUE(run) << run.error().description;
+  EXPECT_EQ(run->exit_code, 3);
+  EXPECT_EQ(run->out, std::string(3000000, 'o'));
+  EXPECT_EQ(run->err, std::string(2000000, 'e'));
+}
+
+TEST(Process, ArgumentsArriveSeparatelyAndUnchanged) {
+  auto run = run_captured({"printf", {"[%s]", "two words", "", "quote\"d", "back\\slash", "收银"}});
+  ASSERT_TRUE(run) << run.error().description;
+  EXPECT_EQ(run->out, "[two words][][quote\"d][back\\slash][收银]");
+  EXPECT_EQ(run->exit_code, 0);
+}
+
+TEST(Process, StandardInputIsEmpty) {
+  // cat would wait forever on an inherited terminal or pipe.
+  auto run = run_captured({"cat", {}});
+  ASSERT_TRUE(run) << run.error().description;
+  EXPECT_EQ(run->out, "");
+  EXPECT_EQ(run->exit_code, 0);
+}
+
+TEST(Process, MissingProgramIsAnErrorWithTheSystemText) {
+  auto captured = run_captured({"kiv-no-such-program", {}});
+  ASSERT_FALSE(captured);
+  EXPECT_NE(captured.error().description.find("(os error 2)"), std::string::npos)
+      << captured.error().description;
+  EXPECT_FALSE(run_and_wait({"kiv-no-such-program", {}}));
+}
+
+TEST(Process, ExitCodesIncludingDeathBySignal) {
+  EXPECT_EQ(run_and_wait(sh("exit 7")).value_or(-1), 7);
+  EXPECT_EQ(run_captured(sh("kill -9 $$")).value().exit_code, 128 + 9);
+  // Elsewhere than Windows a verbatim last argument is still one argument.
+  EXPECT_EQ(run_and_wait({"/bin/sh", {"-c", "exit 4"}, true}).value_or(-1), 4);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// Command output into names: line ends, trimming, lossy decoding and wmic's header.
+#include "printer/output_names.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::ElementsAre;
+using Names = std::vector<std::string>;
+
+struct NamesCase {
+  std::string what;
+  std::string output;
+  Names names;
+};
+
+TEST(OutputNames, SplitsTrimsAndDropsEmptyLines) {
+  const NamesCase cases[] = {
+      {"LF and CRLF", "XP-58\nPOS-80\r\nOffice\n", {"XP-58", "POS-80", "Office"}},
+      {"wmic: padded, CR CR LF", "Name      \r\r\nXP-58     \r\r\n\r\r\n", {"Name", "XP-58"}},
+      {"last line without LF", "A\nB", {"A", "B"}},
+      {"nothing after a final LF", "A\n", {"A"}},
+      {"blank lines only", " \r\n\t\n\n", {}},
+      {"empty", "", {}},
+      {"Unicode spaces at the ends", "\xE3\x80\x80收银 打印机\xC2\xA0\n", {"收银 打印机"}},
+      {"inner blanks and CR stay", "  HP  LaserJet\r1580  \n", {"HP  LaserJet\r1580"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(output_to_names(c.output), c.names) << c.what;
+}
+
+TEST(OutputNames, InvalidSequencesBecomeReplacementCharacters) {
+  const std::string R = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"A\xFF" "B", "A" + R + "B"},
+      {"\xE6\x89", R},                          // a truncated sequence is one character
+      {"\xE6\x89" "A", R + "A"},
+      {"\xC0\xAF", R + R},                      // overlong form
+      {"\xED\xA0\x80", R + R + R},              // surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},      // beyond U+10FFFF
+      {"\xF0\x9F\x96\xA8 ok", "\xF0\x9F\x96\xA8 ok"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(decode_utf8_lossy(bytes), text);
+  EXPECT_THAT(output_to_names("Caisse\x80\r\n"), ElementsAre("Caisse" + R));
+}
+
+TEST(OutputNames, NameHeaderInAnyLetterCase) {
+  for (const char* header : {"Name", "NAME", "name", "nAmE"}) EXPECT_TRUE(is_name_header(header));
+  for (const char* other : {"Names", "Nam", "", "Name 2", "名"}) EXPECT_FALSE(is_name_header(other));
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// Listing through PowerShell then wmic, and the default query, over a scripted command runner.
+#include "printer/windows_discovery.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using ::testing::ElementsAre;
+using Names = std::vector<std::string>;
+
+const std::vector<std::string> POWERSHELL_LIST_ARGS = {
+    "-NoProfile", "-Command", "Get-Printer | Select-Object -ExpandProperty Name"};
+const std::vector<std::string> WMIC_ARGS = {"printer", "get", "name"};
+const std::vector<std::string> POWERSHELL_DEFAULT_ARGS = {
+    "-NoProfile", "-Command",
+    "Get-Printer | Where-Object {$_.Default -eq $true} | Select-Object -ExpandProperty Name"};
+
+// Answers each program with a fixed result and records every command it was given.
+struct ScriptedRunner {
+  std::map<std::string, Result<CapturedRun>> answers;
+  std::vector<Command> calls = {};
+
+  CommandRunner runner() {
+    return {[this](const Command& c) -> Result<CapturedRun> {
+              calls.push_back(c);
+              auto it = answers.find(c.program);
+              return it != answers.end() ? it->second : fail("not found (os error 2)");
+            },
+            [](const Command&) -> Result<int> { return fail("unexpected"); }};
+  }
+};
+
+Result<CapturedRun> exited(int code, std::string out, std::string err = "") {
+  return CapturedRun{code, std::move(out), std::move(err)};
+}
+Result<CapturedRun> not_started() { return fail("The system cannot find the file specified. (os error 2)"); }
+
+const std::string WMIC_OUTPUT = "Name                    \r\r\nXP-58                   \r\r\nname\r\r\n\r\r\n";
+
+struct ListCase {
+  std::string what;
+  Result<CapturedRun> powershell;
+  Result<CapturedRun> wmic;
+  Names names;
+  bool asks_wmic;
+};
+
+TEST(WindowsListing, PowerShellThenWmic) {
+  const ListCase cases[] = {
+      {"PowerShell names", exited(0, "XP-58\r\nName\r\n"), exited(0, "Other\r\n"), {"XP-58", "Name"}, false},
+      {"PowerShell prints nothing", exited(0, " \r\n", "warning"), exited(0, WMIC_OUTPUT), {"XP-58"}, true},
+      {"PowerShell fails after printing", exited(1, "XP-58\r\n"), exited(0, "POS-80\r\n"), {"POS-80"}, true},
+      {"PowerShell does not start", not_started(), exited(0, WMIC_OUTPUT), {"XP-58"}, true},
+      {"wmic read whatever its exit code", exited(1, ""), exited(5, WMIC_OUTPUT), {"XP-58"}, true},
+      {"both fail to start", not_started(), not_started(), {}, true},
+      {"wmic prints only its header", exited(1, ""), exited(0, "Name  \r\r\n"), {}, true},
+  };
+  for (const auto& c : cases) {
+    ScriptedRunner fake{{{"powershell", c.powershell}, {"wmic", c.wmic}}};
+    EXPECT_EQ(list_printers_via_commands(fake.runner()), c.names) << c.what;
+    ASSERT_EQ(fake.calls.size(), c.asks_wmic ? 2u : 1u) << c.what;
+    EXPECT_EQ(fake.calls[0].program, "powershell");
+    EXPECT_EQ(fake.calls[0].args, POWERSHELL_LIST_ARGS);
+    EXPECT_FALSE(fake.calls[0].last_arg_verbatim);
+    if (c.asks_wmic) {
+      EXPECT_EQ(fake.calls[1].args, WMIC_ARGS);
+    }
+  }
+}
+
+TEST(WindowsListing, DefaultIsTheFirstNonEmptyLineOfASuccessfulRun) {
+  const std::pair<Result<CapturedRun>, std::optional<std::string>> cases[] = {
+      {exited(0, "\r\n  XP-58  \r\nOther\r\n"), "XP-58"},
+      {exited(0, ""), std::nullopt},
+      {exited(1, "XP-58\r\n"), std::nullopt},
+      {not_started(), std::nullopt},
+  };
+  for (const auto& [answer, expected] : cases) {
+    ScriptedRunner fake{{{"powershell", answer}}};
+    EXPECT_EQ(query_default_printer_via_commands(fake.runner()), expected);
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.calls[0].args, POWERSHELL_DEFAULT_ARGS);
+  }
+}
+
+}  // namespace
