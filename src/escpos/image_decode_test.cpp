@@ -1,0 +1,71 @@
+// Decoding by content: one fixture per format, foreign bytes, and the memory bound.
+#include "escpos/image_decode.h"
+
+#include <gtest/gtest.h>
+
+#include "escpos/image_formats.h"
+#include "escpos/image_scale.h"
+#include "escpos/test_files.h"
+
+namespace {
+
+// Every format fixture is 16 x 8: the left half black, the right half white.
+TEST(DecodeImage, ReadsEveryFormatByItsSignature) {
+  const char* fixtures[] = {"pattern.png", "pattern.jpg", "pattern.gif", "pattern.webp",
+                            "pattern.bmp", "pattern.ico", "pattern.tif", "pattern.ppm",
+                            "pattern.pbm", "pattern.qoi", "pattern.ff",  "pattern.dds",
+                            "pattern.hdr", "pattern.exr"};
+  for (const char* name : fixtures) {
+    const Bytes bytes = read_fixture(name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    auto image = decode_image(bytes.data(), bytes.size());
+    ASSERT_TRUE(image.has_value()) << name;
+    ASSERT_EQ(image->width, 16u) << name;
+    ASSERT_EQ(image->height, 8u) << name;
+    const auto grey = to_grey8(*image);
+    for (std::size_t y = 0; y < 8; ++y) {
+      EXPECT_LT(grey[y * 16 + 1], 40) << name << " row " << y;
+      EXPECT_GT(grey[y * 16 + 14], 215) << name << " row " << y;
+    }
+  }
+}
+
+TEST(DecodeImage, IgnoresTheNameAndRefusesForeignBytes) {
+  const std::string texts[] = {"", "GIF8", "not an image", "P7\n16 8\n", std::string("\0\0\1\0", 4),
+                               "<svg xmlns='http://www.w3.org/2000/svg'/>"};
+  for (const auto& t : texts) {
+    EXPECT_FALSE(decode_image(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()).has_value())
+        << t;
+  }
+}
+
+TEST(DecodeImage, SurvivesEveryFixtureCutShort) {
+  for (const char* name : {"pattern.png", "pattern.webp", "pattern.tif", "pattern.qoi",
+                           "pattern.exr", "pattern.ico", "pattern.ff", "pattern.dds", "pattern.pbm"}) {
+    const Bytes bytes = read_fixture(name);
+    for (std::size_t n = 0; n < bytes.size(); n += 7) {
+      Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      (void)decode_image(cut.data(), cut.size());  // must not crash; result either way
+    }
+  }
+}
+
+// A header alone can claim a picture far larger than the data: refused before decoding.
+TEST(DecodeImage, RefusesSizesOverTheBudget) {
+  Bytes ff = read_fixture("pattern.ff");
+  ff[8] = 0x00, ff[9] = 0x01, ff[10] = 0x00, ff[11] = 0x00;  // width 65536
+  ff[12] = 0x00, ff[13] = 0x01, ff[14] = 0x00, ff[15] = 0x00;
+  EXPECT_FALSE(decode_image(ff.data(), ff.size()).has_value());
+
+  Bytes png = read_fixture("pattern.png");
+  png[16] = 0x00, png[17] = 0x00, png[18] = 0x40, png[19] = 0x00;  // IHDR width 16384
+  png[20] = 0x00, png[21] = 0x00, png[22] = 0x40, png[23] = 0x00;
+  EXPECT_FALSE(decode_image(png.data(), png.size()).has_value());
+
+  const std::uint64_t limit_pixels = MAX_DECODE_BYTES / (4 + sizeof(float));
+  EXPECT_TRUE(fits_decode_budget(limit_pixels, 1, 4));
+  EXPECT_FALSE(fits_decode_budget(limit_pixels + 1, 1, 4));
+  EXPECT_FALSE(fits_decode_budget(0, 10, 4));
+}
+
+}  // namespace
