@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Print load figures: the real agent printing the typical receipt to a raw queue
+on a private cupsd with a capture printer (tests/e2e/cupsbed.py).
+
+  1. 16 clients post receipts for DURATION seconds (keep-alive HTTP/1.1); every
+     request carries its own order number, so each capture can be matched to
+     exactly one request: lost, duplicated and corrupted jobs are counted.
+  2. The same bytes straight to the queue with `lp -o raw`, one at a time,
+     against the agent one request at a time (p50 of RUNS each).
+  3. The agent's peak resident memory (VmHWM) while it prints an 8 MiB page.
+
+Run through bench/print_load.sh; figures, not a test.
+"""
+import http.client
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+import agent as kiv  # noqa: E402
+from cupsbed import CupsBed, lp_raw  # noqa: E402
+
+DURATION = float(os.environ.get("DURATION", "20"))
+CLIENTS = int(os.environ.get("CLIENTS", "16"))
+RUNS = int(os.environ.get("RUNS", "50"))
+QUEUE = "XP-58"
+ORDER = "20260501-0001"
+ORDER_FMT = "20260501-%04d"  # same length as ORDER, so streams differ only there
+ORDER_RE = re.compile(rb"20260501-(\d{4})")
+
+
+def percentile(values, p):
+    v = sorted(values)
+    if not v:
+        return float("nan")
+    return v[min(len(v) - 1, max(0, int(round(p / 100.0 * len(v) + 0.5)) - 1))]
+
+
+class Client:
+    """One keep-alive HTTP/1.1 connection to the agent."""
+
+    def __init__(self, port):
+        self.port = port
+        self.conn = None
+
+    def post(self, body, headers):
+        for attempt in (0, 1):
+            if self.conn is None:
+                self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
+            try:
+                self.conn.request("POST", "/print", body=body, headers=headers)
+                r = self.conn.getresponse()
+                return r.status, r.read()
+            except (ConnectionError, http.client.HTTPException):
+                self.conn.close()
+                self.conn = None
+                if attempt:
+                    raise
+
+
+def main():
+    with open(os.path.join(kiv.FIXTURES, "typical.html"), encoding="utf-8") as f:
+        template = f.read()
+    assert template.count(ORDER) >= 2, "fixture lost its order number"
+    tmp = tempfile.mkdtemp(prefix="kiv-print-bench-")
+    typical_path = os.path.join(tmp, "typical.html")
+    with open(typical_path, "w", encoding="utf-8") as f:
+        f.write(template)
+    base = kiv.escpos(typical_path)
+    # The stream of order n is the base stream with its number replaced; check it.
+    for n in (7, 4321):
+        p = os.path.join(tmp, "check-%d.html" % n)
+        with open(p, "w", encoding="utf-8") as f:
+            f.write(template.replace(ORDER, ORDER_FMT % n))
+        assert kiv.escpos(p) == base.replace(ORDER.encode(), (ORDER_FMT % n).encode()), n
+
+    def page(n):
+        return template.replace(ORDER, ORDER_FMT % n).encode("utf-8")
+
+    def stream(n):
+        return base.replace(ORDER.encode(), (ORDER_FMT % n).encode())
+
+    with CupsBed() as bed:
+        cap = bed.add_queue(QUEUE, default=True)
+        with kiv.Agent(env=bed.client_env({})) as agent:
+            headers = {"content-type": "text/html; charset=utf-8", "x-printer-name": QUEUE}
+            # Warm-up: one print, so the first measured one pays no first-use costs.
+            status, body = Client(agent.port).post(page(0), headers)
+            assert status == 200 and b'"success":true' in body, body
+            cap.wait_jobs(1)
+            bed.wait_idle()
+            cap.clear()
+            idle = agent.memory_kib()
+
+            # ---- 1. CLIENTS concurrent clients for DURATION seconds ----------
+            lock = threading.Lock()
+            counter = [0]
+            ok, failed, latencies = [], [], []
+            stop_at = time.monotonic() + DURATION
+
+            def worker():
+                client = Client(agent.port)
+                while time.monotonic() < stop_at:
+                    with lock:
+                        counter[0] += 1
+                        n = counter[0]
+                    if n > 9999:
+                        return
+                    t0 = time.perf_counter()
+                    try:
+                        status, body = client.post(page(n), headers)
+                        good = status == 200 and body == b'{"msg":"ok (spooler)","success":true}'
+                    except Exception as e:  # noqa: BLE001 - an error is a figure here
+                        status, body, good = 0, repr(e).encode(), False
+                    dt = time.perf_counter() - t0
+                    with lock:
+                        (ok if good else failed).append((n, status, body))
+                        latencies.append(dt)
+
+            threads = [threading.Thread(target=worker) for _ in range(CLIENTS)]
+            t_start = time.monotonic()
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            elapsed = time.monotonic() - t_start
+            load_mem = agent.memory_kib()
+
+            # Every success must reach the printer once, intact; nothing else may.
+            try:
+                cap.wait_jobs(len(ok), timeout=120)
+            except AssertionError as e:
+                print("WARNING:", e)
+            bed.wait_idle(120)
+            time.sleep(0.5)
+            jobs = cap.jobs()
+            seen = {}
+            corrupt = 0
+            for job in jobs:
+                m = ORDER_RE.search(job.data)
+                n = int(m.group(1)) if m else -1
+                if n < 0 or job.data != stream(n):
+                    corrupt += 1
+                    continue
+                seen[n] = seen.get(n, 0) + 1
+            wanted = {n for n, _, _ in ok}
+            lost = len(wanted - set(seen))
+            duplicated = sum(c - 1 for c in seen.values())
+            unexpected = len(set(seen) - wanted)
+
+            # ---- 2. one at a time: the agent, then lp -o raw -----------------
+            client = Client(agent.port)
+            agent_seq = []
+            for i in range(RUNS):
+                t0 = time.perf_counter()
+                status, body = client.post(page(0), headers)
+                agent_seq.append(time.perf_counter() - t0)
+                assert status == 200 and b'"success":true' in body, body
+            raw_path = os.path.join(tmp, "receipt.bin")
+            with open(raw_path, "wb") as f:
+                f.write(base)
+            lp_times = []
+            for i in range(RUNS):
+                t0 = time.perf_counter()
+                lp_raw(bed, QUEUE, raw_path)
+                lp_times.append(time.perf_counter() - t0)
+            bed.wait_idle(120)
+
+        # ---- 3. peak memory with an 8 MiB page, on a fresh agent -------------
+        row = "<tr><td>商品 %06d 鲜果拼盘</td><td>&yen;%02d.00</td></tr>\n"
+        row_len = len((row % (0, 0)).encode("utf-8"))
+        head, tail = template.encode("utf-8").split(b"</tbody>", 1)
+        count = (kiv.BODY_LIMIT - len(head) - len(tail) - 8) // row_len
+        rows = "".join(row % (i, i % 97) for i in range(count)).encode("utf-8")
+        big = head + rows + b"</tbody>" + tail
+        big = big.replace(b"</body>", b"\n" * (kiv.BODY_LIMIT - len(big)) + b"</body>", 1)
+        assert len(big) == kiv.BODY_LIMIT, len(big)
+        cap.clear()
+        with kiv.Agent(env=bed.client_env({})) as fresh:
+            before = fresh.memory_kib()
+            t0 = time.perf_counter()
+            status, body = Client(fresh.port).post(big, headers)
+            big_time = time.perf_counter() - t0
+            after = fresh.memory_kib()
+            big_job = cap.wait_jobs(1, timeout=120)[0]
+
+    mib = lambda kib: kib / 1024.0  # noqa: E731
+    ms = lambda s: s * 1000.0  # noqa: E731
+    p50 = percentile(latencies, 50)
+    lp50 = statistics.median(lp_times)
+    seq50 = statistics.median(agent_seq)
+    print("receipt: %d bytes of HTML, %d bytes of ESC/POS per copy" % (len(page(0)), len(base)))
+    print("load: %d clients, %.1f s, keep-alive HTTP/1.1, queue %s on a private cupsd"
+          % (CLIENTS, elapsed, QUEUE))
+    print("  requests %d, ok %d, errors %d, %.1f requests/s"
+          % (len(latencies), len(ok), len(failed), len(latencies) / elapsed))
+    print("  latency p50 %.1f ms, p99 %.1f ms, max %.1f ms"
+          % (ms(p50), ms(percentile(latencies, 99)), ms(max(latencies))))
+    print("  capture printer: %d jobs; lost %d, duplicated %d, corrupt %d, not asked for %d"
+          % (len(jobs), lost, duplicated, corrupt, unexpected))
+    for n, status, body in failed[:5]:
+        print("  failed request %d: %s %r" % (n, status, body[:200]))
+    print("one at a time (%d runs): agent p50 %.1f ms; lp -o raw p50 %.1f ms; ratio %.2f"
+          % (RUNS, ms(seq50), ms(lp50), seq50 / lp50))
+    print("under load: agent p50 %.1f ms against lp p50 %.1f ms: ratio %.2f"
+          % (ms(p50), ms(lp50), p50 / lp50))
+    print("agent memory: idle VmRSS %.1f MiB; after the load VmRSS %.1f MiB, VmHWM %.1f MiB"
+          % (mib(idle["VmRSS"]), mib(load_mem["VmRSS"]), mib(load_mem["VmHWM"])))
+    print("8 MiB page (%d bytes): answer %s in %.2f s, job %d bytes; VmHWM %.1f MiB before, %.1f MiB after"
+          % (len(big), body[:80].decode("utf-8", "replace"), big_time, len(big_job.data),
+             mib(before["VmHWM"]), mib(after["VmHWM"])))
+
+    def goal(ok_):
+        return "met" if ok_ else "MISSED"
+    intact = not failed and lost == 0 and duplicated == 0 and corrupt == 0 and unexpected == 0
+    print("goals: no error, nothing lost or duplicated: %s; p50 within 1.5x lp (one at a time): %s, "
+          "(under load): %s; peak RSS with 8 MiB page < 100 MiB: %s"
+          % (goal(intact), goal(seq50 <= 1.5 * lp50), goal(p50 <= 1.5 * lp50),
+             goal(after["VmHWM"] < 100 * 1024)))
+    subprocess.run(["rm", "-rf", tmp])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

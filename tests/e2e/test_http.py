@@ -1,0 +1,314 @@
+"""The loopback HTTP service, from outside: real curl over HTTP/1.1 and HTTP/2
+with prior knowledge, nghttp and h2load, raw sockets for framing faults, and
+the log file and exit status of the real binary."""
+import datetime
+import os
+import re
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+from agent import (BANNER, BODY_LIMIT, STATUS_MSG, VARY, VERSION, Agent, curl, protocols)
+
+STATUS_BODY = ('{"msg":"%s","printer":"(默认)","success":true,"version":"%s"}'
+               % (STATUS_MSG, VERSION)).encode()
+
+
+def big_file(directory, size):
+    path = os.path.join(directory, "body-%d" % size)
+    if not os.path.exists(path):
+        with open(path, "wb") as f:
+            f.write(b"a" * size)
+    return path
+
+
+def raw_exchange(port, request, timeout=5.0):
+    """Sends REQUEST on a fresh connection; returns (bytes received, closed by the agent)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(request)
+        got = b""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            s.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                return got, False
+            except ConnectionResetError:
+                return got, True
+            if not chunk:
+                return got, True
+            got += chunk
+        return got, False
+
+
+def split_responses(data):
+    """[(status, headers dict, body)] of consecutive HTTP/1.1 responses with Content-Length."""
+    out = []
+    while data:
+        head, sep, rest = data.partition(b"\r\n\r\n")
+        if not sep:
+            raise AssertionError("incomplete response: %r" % data[:300])
+        lines = head.decode("latin-1").split("\r\n")
+        status = int(lines[0].split()[1])
+        headers = {}
+        for line in lines[1:]:
+            k, _, v = line.partition(":")
+            headers[k.strip().lower()] = v.strip()
+        n = int(headers.get("content-length", "0"))
+        out.append((status, headers, rest[:n]))
+        data = rest[n:]
+    return out
+
+
+class HttpService(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="kiv-http-")
+        cls.agent = Agent()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.agent.stop()
+        cls.tmp.cleanup()
+
+    def get(self, path="/", *args, **kw):
+        return curl(self.agent.url(path), *args, **kw)
+
+    def assert_cors(self, r):
+        self.assertEqual(r.header("access-control-allow-origin"), "*", r)
+        self.assertEqual(r.header("vary"), VARY, r)
+
+    def test_status_route(self):
+        for label, kw in protocols():
+            with self.subTest(label):
+                r = self.get("/", "-H", "Origin: http://pos.example", **kw)
+                self.assertEqual(r.version, "2" if kw else "1.1")
+                self.assertEqual(r.status, 200)
+                self.assertEqual(r.body, STATUS_BODY)
+                self.assertEqual(r.header("content-type"), "application/json")
+                self.assertEqual(int(r.header("content-length")), len(STATUS_BODY))
+                self.assert_cors(r)
+                # The query string is not part of the path a route matches.
+                self.assertEqual(self.get("/?t=1714552205", **kw).body, STATUS_BODY)
+
+    def test_status_shows_the_configured_printer_as_json(self):
+        name = 'Kitchen "A" \\ 厨房'
+        with Agent(printer_name=name) as other:
+            r = curl(other.url("/"))
+        self.assertEqual(r.body.decode("utf-8"),
+                         '{"msg":"%s","printer":"Kitchen \\"A\\" \\\\ 厨房","success":true,'
+                         '"version":"%s"}' % (STATUS_MSG, VERSION))
+
+    def test_head_answers_like_get_without_body(self):
+        for path in ("/", "/printers"):
+            get = self.get(path)
+            for label, kw in protocols():
+                with self.subTest(label, path=path):
+                    r = self.get(path, "--head", **kw)
+                    self.assertEqual(r.status, 200)
+                    self.assertEqual(r.header("content-type"), "application/json")
+                    self.assert_cors(r)
+                    if r.header("content-length") is not None:
+                        self.assertEqual(int(r.header("content-length")), len(get.body))
+        # No body on the wire: over HTTP/1.1 the next answer follows the HEAD
+        # headers directly; over HTTP/2 nghttp sees no DATA.
+        got, _ = raw_exchange(self.agent.port,
+                              b"HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                              b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        head, sep, rest = got.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 200"), got)
+        self.assertTrue(rest.startswith(b"HTTP/1.1 200"), got)
+        self.assertTrue(rest.endswith(STATUS_BODY), got)
+        nghttp = subprocess.run(["nghttp", "-nv", "-H", ":method: HEAD", self.agent.url("/")],
+                                capture_output=True, text=True, timeout=30)
+        self.assertIn(":status: 200", nghttp.stdout)
+        self.assertNotRegex(nghttp.stdout, r"recv DATA frame <length=[1-9]")
+
+    def test_preflight(self):
+        origin = ["-H", "Origin: http://pos.example"]
+        preflight = origin + ["-H", "Access-Control-Request-Method: POST",
+                              "-H", "Access-Control-Request-Headers: x-printer-name,x-copies,content-type"]
+        pna = preflight + ["-H", "Access-Control-Request-Private-Network: true"]
+        cases = [("/print", [], False), ("/print", preflight, False), ("/print", pna, True),
+                 ("/", pna, True), ("/no-such-path", preflight, False)]
+        for label, kw in protocols():
+            for path, headers, private in cases:
+                with self.subTest(label, path=path, headers=headers[1::2]):
+                    r = self.get(path, "-X", "OPTIONS", *headers, **kw)
+                    self.assertEqual(r.status, 200)
+                    self.assertEqual(r.body, b"")
+                    self.assert_cors(r)
+                    self.assertEqual(r.header("access-control-allow-methods"), "*")
+                    self.assertEqual(r.header("access-control-allow-headers"), "*")
+                    self.assertIsNone(r.header("access-control-allow-credentials"))
+                    self.assertIsNone(r.header("access-control-max-age"))
+                    self.assertEqual(r.header("access-control-allow-private-network"),
+                                     "true" if private else None)
+
+    def test_unknown_paths_and_methods(self):
+        cases = [("GET", "/nope", 404, None), ("GET", "/print/", 404, None),
+                 ("GET", "/PRINTERS", 404, None), ("POST", "/index.html", 404, None),
+                 ("GET", "/print", 405, ({"POST"}, {"GET"})),
+                 ("DELETE", "/print", 405, ({"POST"}, {"DELETE"})),
+                 ("POST", "/", 405, ({"GET", "HEAD"}, {"POST"})),
+                 ("PUT", "/printers", 405, ({"GET", "HEAD"}, {"PUT", "POST"}))]
+        for label, kw in protocols():
+            for method, path, status, allow in cases:
+                with self.subTest(label, method=method, path=path):
+                    r = self.get(path, "-X", method, **kw)
+                    self.assertEqual(r.status, status)
+                    self.assertEqual(r.body, b"")
+                    self.assert_cors(r)
+                    if allow:
+                        allowed = {m.strip().upper() for m in (r.header("allow") or "").split(",")}
+                        must, must_not = allow
+                        self.assertLessEqual(must, allowed, r)
+                        self.assertFalse(must_not & allowed, r)
+
+    def test_body_limit_on_every_route(self):
+        over = big_file(self.tmp.name, BODY_LIMIT + 1)
+        exact = big_file(self.tmp.name, BODY_LIMIT)
+        # (method, path, status for exactly 8 MiB). A print of 8 MiB reaches the
+        # job, which finds no printer here.
+        routes = [("POST", "/print", 200), ("POST", "/", 405), ("PUT", "/printers", 405),
+                  ("POST", "/nope", 404)]
+        framings = [("HTTP/1.1", {}, []), ("HTTP/1.1 chunked", {}, ["-H", "Transfer-Encoding: chunked"]),
+                    ("HTTP/2", {"http2": True}, []),
+                    ("HTTP/2 without content-length", {"http2": True}, ["-H", "Content-Length:"])]
+        for method, path, exact_status in routes:
+            for label, kw, extra in framings:
+                with self.subTest(label, method=method, path=path, size="8 MiB + 1"):
+                    r = self.get(path, "-X", method, "--data-binary", "@" + over, *extra, **kw)
+                    self.assertEqual(r.status, 413)
+                    self.assertEqual(r.text(), "Failed to buffer the request body: length limit exceeded")
+                    self.assertEqual(r.header("content-type"), "text/plain; charset=utf-8")
+                    self.assert_cors(r)
+            with self.subTest("HTTP/1.1", method=method, path=path, size="8 MiB"):
+                r = self.get(path, "-X", method, "--data-binary", "@" + exact)
+                self.assertEqual(r.status, exact_status, r)
+                if exact_status == 200:
+                    self.assertEqual(r.json(), {"error": "未检测到打印机", "success": False})
+
+    def test_host_check(self):
+        port = self.agent.port
+        to_agent = ["--connect-to", "::127.0.0.1:%d" % port]
+        accepted = ["127.0.0.1:%d" % port, "127.0.0.1", "localhost:%d" % port, "localhost",
+                    "[::1]:%d" % port, "[::1]"]
+        refused = ["evil.example:%d" % port, "evil.example", "127.0.0.1.nip.io:%d" % port,
+                   "localhost.evil.example", "127.0.0.2:%d" % port, "192.168.1.20:%d" % port]
+        for label, kw in protocols():
+            for host in accepted + refused:
+                # The URL names the host, as a page on a rebound name would.
+                url = "http://%s/" % host
+                with self.subTest(label, host=host):
+                    r = curl(url, *to_agent, **kw)
+                    if host in accepted:
+                        self.assertEqual((r.status, r.body), (200, STATUS_BODY))
+                    else:
+                        self.assertEqual(r.status, 403)
+                        self.assertTrue(0 < len(r.body) < 200, r)
+                        self.assertNotIn(STATUS_MSG.encode(), r.body)
+            with self.subTest(label, host="evil.example", route="POST /print"):
+                r = curl("http://evil.example:%d/print" % port, *to_agent, "--data-binary",
+                         "<p>hi</p>", **kw)
+                self.assertEqual(r.status, 403)
+        time.sleep(0.2)
+        self.assertFalse([m for m in self.agent.messages() if m.startswith("收到打印请求")],
+                         "a request with a foreign Host reached the print route")
+
+    def test_message_framing(self):
+        port = self.agent.port
+        smuggled = b"GET /printers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        chunked = b"5\r\n<p>x<\r\n0\r\n\r\n"
+        cases = [
+            ("last coding gzip", b"Transfer-Encoding: gzip\r\n", chunked + smuggled),
+            ("chunked then gzip", b"Transfer-Encoding: chunked, gzip\r\n", chunked + smuggled),
+            ("chunked then identity in two fields",
+             b"Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", chunked + smuggled),
+            ("unknown coding", b"Transfer-Encoding: xchunked\r\n", chunked + smuggled),
+            ("two Content-Length fields", b"Content-Length: 4\r\nContent-Length: 14\r\n",
+             b"<p>x</p>hello!" + smuggled),
+            ("Content-Length list", b"Content-Length: 4, 14\r\n", b"<p>x</p>hello!" + smuggled),
+            ("Content-Length and chunked", b"Content-Length: 4\r\nTransfer-Encoding: chunked\r\n",
+             chunked + smuggled),
+        ]
+        for name, fields, body in cases:
+            with self.subTest(name):
+                request = (b"POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields +
+                           b"Content-Type: text/html\r\n\r\n" + body)
+                got, closed = raw_exchange(port, request)
+                self.assertTrue(got.startswith(b"HTTP/1.1 400"), got[:300])
+                self.assertTrue(closed, "connection left open after %r" % got[:300])
+                self.assertEqual(len(re.findall(rb"(?m)^HTTP/1\.1 \d{3}", got)), 1,
+                                 "the smuggled request was answered: %r" % got)
+        # Sound framing on one connection: chunked body, then pipelined requests.
+        got, _ = raw_exchange(port,
+                              b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              + chunked +
+                              b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                              b"GET /printers HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        answers = split_responses(got)
+        self.assertEqual([a[0] for a in answers], [405, 200, 200], got)
+        self.assertEqual(answers[1][2], STATUS_BODY)
+        self.assertEqual(answers[2][2], b'{"data":[],"success":true}')
+        self.assertFalse([m for m in self.agent.messages() if m.startswith("收到打印请求")])
+
+    def test_many_streams_over_few_connections(self):
+        r = subprocess.run(["h2load", "-n", "4000", "-c", "4", "-m", "32", self.agent.url("/")],
+                           capture_output=True, text=True, timeout=120)
+        self.assertIn("4000 succeeded, 0 failed, 0 errored", r.stdout, r.stdout + r.stderr)
+        self.assertIn("status codes: 4000 2xx", r.stdout, r.stdout)
+
+
+class Lifecycle(unittest.TestCase):
+    def test_log_file_starts_with_banner_port_and_listener(self):
+        started = datetime.datetime.now(datetime.timezone.utc)
+        with Agent() as agent:
+            agent.wait_log("HTTP 服务启动")
+            raw = open(agent.log_path, "rb").read()
+            records = agent.log_records()
+        self.assertFalse(raw.startswith(b"\xef\xbb\xbf"), "byte-order mark")
+        self.assertNotIn(b"\r", raw)
+        self.assertTrue(raw.endswith(b"\n"))
+        # The tray thread is not ordered against the banner; it may report itself anywhere.
+        records = [r for r in records if r[2] != "kiv_print_agent::tray"
+                   and not r[3].startswith("系统托盘启动失败")]
+        self.assertEqual([r[1:] for r in records[:3]], [
+            (" INFO", "kiv_print_agent", BANNER),
+            (" INFO", "kiv_print_agent", "监听端口: localhost:%d" % agent.port),
+            (" INFO", "kiv_print_agent::server", "HTTP 服务启动: http://127.0.0.1:%d" % agent.port),
+        ])
+        for stamp, *_ in records[:3]:
+            t = datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+                tzinfo=datetime.timezone.utc)
+            self.assertLess(abs((t - started).total_seconds()), 30, stamp)
+
+    def test_second_copy_on_the_same_port_exits_101(self):
+        with Agent() as first:
+            first.wait_log("HTTP 服务启动")
+            second = first.spawn()
+            try:
+                _, err = second.communicate(timeout=20)
+            finally:
+                if second.poll() is None:
+                    second.kill()
+                    second.wait()
+            self.assertEqual(second.returncode, 101)
+            self.assertIn("无法绑定端口: ", err.decode("utf-8", "replace"))
+            r = curl(first.url("/"))
+            self.assertEqual((r.status, r.body), (200, STATUS_BODY))
+            messages = first.messages()
+        # Both copies append to the one log beside the executable; only the
+        # first one ever listened.
+        self.assertEqual(messages.count(BANNER), 2, messages)
+        self.assertEqual(messages.count("监听端口: localhost:%d" % first.port), 2, messages)
+        self.assertEqual(len([m for m in messages if m.startswith("HTTP 服务启动")]), 1, messages)
+        self.assertLess(messages.index("HTTP 服务启动: http://127.0.0.1:%d" % first.port),
+                        len(messages) - 1 - messages[::-1].index(BANNER))
+
+
+if __name__ == "__main__":
+    unittest.main()
