@@ -1,0 +1,85 @@
+// Part 3.2: header, logo block, the receipt lines, QR block, feed and cut, in that order.
+#include "escpos/encoder.h"
+
+#include <string>
+
+#include "escpos/gbk.h"
+#include "escpos/logo.h"
+#include "escpos/qr.h"
+#include "escpos/text_util.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view HEADER = "\x1B\x40\x1C\x26\x1B\x33\x18"sv;  // ESC @, FS &, ESC 3 24
+constexpr std::string_view LEFT = "\x1B\x61\x00"sv;                    // ESC a 0
+constexpr std::string_view CENTRE = "\x1B\x61\x01"sv;                  // ESC a 1
+constexpr std::string_view TAIL = "\n\n\n\n\n\n\n\n\x1D\x56\x42\x10"sv;  // 8 LF, GS V 66 16
+
+// Safe form of issue 3: a control character in a page would reach the printer as a command.
+// Removes C0 controls other than TAB, LF and the marks U+0001..U+0003, and DEL. Bytes below
+// 0x80 are whole characters in any UTF-8 reading, so a byte test is exact.
+std::string without_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const unsigned char b = static_cast<unsigned char>(ch);
+    const bool control = b == 0x7F || (b < 0x20 && b != '\t' && b != '\n' && (b < 0x01 || b > 0x03));
+    if (!control) out.push_back(ch);
+  }
+  return out;
+}
+
+bool is_separator(std::string_view t, std::uint32_t paper_width) {
+  return t.size() == paper_width && t.find_first_not_of('-') == std::string_view::npos;
+}
+
+bool is_mark(char c) { return c == '\x01' || c == '\x02' || c == '\x03'; }
+
+void append_line(Bytes& out, std::string_view piece, std::uint32_t paper_width) {
+  const std::string_view t = trim_white_space(piece);
+  if (t.empty()) {
+    out.push_back('\n');
+  } else if (is_separator(t, paper_width)) {
+    append(out, LEFT);
+    append(out, t);
+    out.push_back('\n');
+  } else if (is_mark(piece.front())) {
+    const std::string_view content = trim_white_space(piece.substr(1));
+    if (content.empty()) return;
+    append(out, CENTRE);
+    append_gbk(out, content);
+    out.push_back('\n');
+    append(out, LEFT);
+  } else {
+    append(out, LEFT);
+    append_gbk(out, trim_white_space_end(piece));
+    out.push_back('\n');
+  }
+}
+
+}  // namespace
+
+Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string_view logo_src,
+                     std::uint32_t paper_width) {
+  const std::string safe_text = without_control_characters(text);
+  Bytes out;
+  out.reserve(safe_text.size() + qr_url.size() + 64);
+  append(out, HEADER);
+  if (!trim_white_space(logo_src).empty()) {
+    if (std::optional<Bytes> logo = build_logo_block(logo_src, paper_width)) append(out, *logo);
+  }
+  const std::string_view lines = safe_text;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = lines.find('\n', start);
+    append_line(out, lines.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
+                paper_width);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (!qr_url.empty()) append(out, build_qr_block(qr_url));
+  append(out, TAIL);
+  return out;
+}

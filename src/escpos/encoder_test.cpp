@@ -1,0 +1,113 @@
+// Part 3.2's stream, byte for byte, and the control-character safe form of issue 3.
+#include "escpos/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include "escpos/gbk.h"
+#include "escpos/logo.h"
+#include "escpos/qr.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string HEADER = "\x1B\x40\x1C\x26\x1B\x33\x18"s;
+const std::string LEFT = "\x1B\x61\x00"s;
+const std::string CENTRE = "\x1B\x61\x01"s;
+const std::string TAIL = "\n\n\n\n\n\n\n\n\x1D\x56\x42\x10"s;
+const std::string SEP32(32, '-');
+
+std::string encoded(std::string_view text, std::uint32_t width = 32) {
+  return std::string(as_text(encode_receipt(text, "", "", width)));
+}
+
+std::string gbk(std::string_view text) { return std::string(as_text(encode_gbk(text))); }
+
+struct EncoderCase {
+  const char* name;
+  std::string text;
+  std::string lines;  // what stands between the header and the tail
+  std::uint32_t width = 32;
+};
+
+void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
+
+class Encoder : public ::testing::TestWithParam<EncoderCase> {};
+
+TEST_P(Encoder, GivesTheBytes) {
+  const EncoderCase& c = GetParam();
+  EXPECT_EQ(encoded(c.text, c.width), HEADER + c.lines + TAIL);
+}
+
+const EncoderCase CASES[] = {
+    {"empty text", "", "\n"},
+    {"blank lines", "a\n\nb", LEFT + "a\n" + "\n" + LEFT + "b\n"},
+    {"white space only lines", " \n\u3000\t", "\n\n"},
+    {"trailing line feed gives an empty piece", "a\n", LEFT + "a\n\n"},
+    {"plain line keeps leading, loses trailing white space", "  a b \u3000 ", LEFT + "  a b\n"},
+    {"separator", SEP32, LEFT + SEP32 + "\n"},
+    {"indented separator loses its indentation", "  " + SEP32 + " \u3000", LEFT + SEP32 + "\n"},
+    {"wrong length separator is plain", "  " + std::string(31, '-'), LEFT + "  " + std::string(31, '-') + "\n"},
+    {"separator of width 48", std::string(48, '-'), LEFT + std::string(48, '-') + "\n", 48},
+    {"separator of width 32 at width 48 is plain", SEP32, LEFT + SEP32 + "\n", 48},
+    {"centred line", "\x01 标题 ", CENTRE + gbk("标题") + "\n" + LEFT},
+    {"sub-title mark", "\x03欢迎", CENTRE + gbk("欢迎") + "\n" + LEFT},
+    {"third mark", "\x02x", CENTRE + "x\n" + LEFT},
+    {"centred empty line sends nothing", "a\n\x01\n\x03 \u3000\nb", LEFT + "a\n" + LEFT + "b\n"},
+    {"mark after white space is plain", " \x01T", LEFT + " \x01T\n"},
+    {"mark inside a line is plain", "a\x01", LEFT + "a\x01\n"},
+    {"separator test before the mark test", "\x01", ""},
+    {"justification after each line", "\x01T\nplain\n" + SEP32 + "\n\x03S",
+     CENTRE + "T\n" + LEFT + LEFT + "plain\n" + LEFT + SEP32 + "\n" + CENTRE + "S\n" + LEFT},
+    {"euro and emoji", "€ \U0001F600", LEFT + "\x80 &#128512;\n"},
+    {"Chinese text goes as GBK", "合计  ￥12.00", LEFT + gbk("合计") + "  \xA3\xA4" "12.00\n"},
+    {"width 0: an empty piece is blank first", "", "\n", 0},
+    // The safe form: C0 controls other than TAB, LF and the marks, and DEL, are removed.
+    {"escape sequences removed", "x\x1B\x70\x00\x19\xFAy"s, LEFT + "xp&#65533;y\n"s},
+    {"controls removed", "a\x00\x04\x07\x08\x0B\x0C\x0D\x0E\x10\x1B\x1C\x1D\x1E\x1F\x7F" "b\tc"s, LEFT + "ab\tc\n"},
+    {"marks and tab kept", "\x01T\t\x02\x03", CENTRE + "T\t\x02\x03\n" + LEFT},
+    {"CR LF becomes LF", "a\r\nb\r", LEFT + "a\n" + LEFT + "b\n"},
+    {"control before a mark leaves the mark first", "\x1B\x01T", CENTRE + "T\n" + LEFT},
+    {"line of controls is blank", "\x1B\x1D", "\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Encoder, ::testing::ValuesIn(CASES), [](const auto& info) {
+  std::string name;
+  for (const char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+});
+
+TEST(EncoderStream, EmptyTextIsExactlyHeaderLineFeedAndTail) {
+  const Bytes expected = {0x1B, 0x40, 0x1C, 0x26, 0x1B, 0x33, 0x18, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A,
+                          0x0A, 0x0A, 0x0A, 0x0A, 0x1D, 0x56, 0x42, 0x10};
+  EXPECT_EQ(encode_receipt("", "", "", 32), expected);
+}
+
+TEST(EncoderStream, QrBlockFollowsTheLines) {
+  const std::string qr = "https://x.cn/q?a=1&amp;b\x1B";  // the QR data stays as it is
+  const Bytes stream = encode_receipt("a", qr, "", 32);
+  const Bytes block = build_qr_block(qr);
+  ASSERT_FALSE(block.empty());
+  EXPECT_EQ(std::string(as_text(stream)), HEADER + LEFT + "a\n" + std::string(as_text(block)) + TAIL);
+}
+
+TEST(EncoderStream, LogoBlockFollowsTheHeader) {
+  // 1x1 black PNG.
+  const std::string src =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==";
+  const std::optional<Bytes> block = build_logo_block(src, 32);
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(std::string(as_text(encode_receipt("a", "", src, 32))),
+            HEADER + std::string(as_text(*block)) + LEFT + "a\n" + TAIL);
+}
+
+TEST(EncoderStream, BlankOrBadLogoSourceGivesNoLogo) {
+  EXPECT_EQ(encoded("a"), std::string(as_text(encode_receipt("a", "", " \u3000", 32))));
+  EXPECT_EQ(encoded("a"), std::string(as_text(encode_receipt("a", "", "/nonexistent/logo.png", 32))));
+}
+
+TEST(EncoderStream, HugeWidthNeedsNoSeparator) {
+  EXPECT_EQ(encoded("---", 4000000000u), HEADER + LEFT + "---\n" + TAIL);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The GBK encoder of the WHATWG Encoding Standard (gb18030's encoder with "is GBK" true),
+// writing unmappable characters as "&#N;"; the index table is generated (gbk_table.cpp).
+#include "escpos/gbk.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "escpos/text_util.h"
+
+// gbk_table.cpp: GBK_PAGES[GBK_PAGE_OF[cp >> 8]][cp & 0xFF] is lead << 8 | trail for the first
+// index pointer of the BMP code point cp, or 0 when index gb18030 lacks it.
+extern const std::uint8_t GBK_PAGE_OF[256];
+extern const std::uint16_t GBK_PAGES[][256];
+
+namespace {
+
+// The standard's table of private-use code points that its encoder still maps
+// (kept for compatibility with GB18030-2005), checked before the index.
+struct PrivateUseRow {
+  char32_t code_point;
+  std::uint16_t bytes;
+};
+constexpr PrivateUseRow PRIVATE_USE[] = {
+    {0xE78D, 0xA6D9}, {0xE78E, 0xA6DA}, {0xE78F, 0xA6DB}, {0xE790, 0xA6DC}, {0xE791, 0xA6DD},
+    {0xE792, 0xA6DE}, {0xE793, 0xA6DF}, {0xE794, 0xA6EC}, {0xE795, 0xA6ED}, {0xE796, 0xA6F3},
+    {0xE81E, 0xFE59}, {0xE826, 0xFE61}, {0xE82B, 0xFE66}, {0xE82C, 0xFE67}, {0xE832, 0xFE6D},
+    {0xE843, 0xFE7E}, {0xE854, 0xFE90}, {0xE864, 0xFEA0},
+};
+
+// The two bytes for a non-ASCII code point, 0x80 alone as 0x0080, or 0 when unmappable.
+std::uint16_t gbk_code(char32_t cp) {
+  if (cp == 0xE5E5) return 0;
+  if (cp == 0x20AC) return 0x0080;
+  if (cp >= 0xE78D && cp <= 0xE864) {
+    for (const PrivateUseRow& row : PRIVATE_USE) {
+      if (row.code_point == cp) return row.bytes;
+    }
+  }
+  if (cp > 0xFFFF) return 0;
+  return GBK_PAGES[GBK_PAGE_OF[cp >> 8]][cp & 0xFF];
+}
+
+void append_reference(Bytes& out, char32_t cp) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + cp % 10);
+    cp /= 10;
+  } while (cp != 0);
+  out.push_back('&');
+  out.push_back('#');
+  while (n > 0) out.push_back(static_cast<std::uint8_t>(digits[--n]));
+  out.push_back(';');
+}
+
+// Length of the run of ASCII bytes at the start of `text`, eight bytes at a time.
+std::size_t ascii_run(std::string_view text) {
+  std::size_t i = 0;
+  while (i + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+void append_gbk(Bytes& out, std::string_view utf8) {
+  out.reserve(out.size() + utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const std::size_t run = ascii_run(utf8.substr(pos));
+    if (run > 0) {
+      out.insert(out.end(), utf8.begin() + pos, utf8.begin() + pos + run);
+      pos += run;
+      continue;
+    }
+    const char32_t cp = decode_utf8(utf8, pos);
+    const std::uint16_t code = gbk_code(cp);
+    if (code == 0) {
+      append_reference(out, cp);
+    } else if (code < 0x100) {
+      out.push_back(static_cast<std::uint8_t>(code));
+    } else {
+      out.push_back(static_cast<std::uint8_t>(code >> 8));
+      out.push_back(static_cast<std::uint8_t>(code & 0xFF));
+    }
+  }
+}

@@ -1,0 +1,69 @@
+// The WHATWG GBK encoder: the issue's vectors and the standard's special cases.
+#include "escpos/gbk.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Bytes bytes(std::initializer_list<int> values) {
+  Bytes out;
+  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+  return out;
+}
+
+Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+TEST(Gbk, IssueVectors) {
+  EXPECT_EQ(encode_gbk("扫码开票"), bytes({0xC9, 0xA8, 0xC2, 0xEB, 0xBF, 0xAA, 0xC6, 0xB1}));
+  EXPECT_EQ(encode_gbk("￥"), bytes({0xA3, 0xA4}));
+  EXPECT_EQ(encode_gbk("—"), bytes({0xA1, 0xAA}));
+  EXPECT_EQ(encode_gbk("€"), bytes({0x80}));
+  EXPECT_EQ(encode_gbk("\U0001F600"), ascii("&#128512;"));
+}
+
+TEST(Gbk, AsciiPassesThroughUnchanged) {
+  std::string all;
+  for (int c = 0; c < 0x80; ++c) all.push_back(static_cast<char>(c));
+  EXPECT_EQ(encode_gbk(all), ascii(all));
+  EXPECT_EQ(encode_gbk(""), Bytes());
+  // Long runs go through the eight-byte path, with text on both sides of it.
+  const std::string mixed = "abcdefghijklmnopqrstuvwxyz0123456789合abcdefgh计";
+  Bytes expected = ascii("abcdefghijklmnopqrstuvwxyz0123456789");
+  append(expected, bytes({0xBA, 0xCF}));
+  append(expected, ascii("abcdefgh"));
+  append(expected, bytes({0xBC, 0xC6}));
+  EXPECT_EQ(encode_gbk(mixed), expected);
+}
+
+TEST(Gbk, StandardSpecialCases) {
+  EXPECT_EQ(encode_gbk("\uE5E5"), ascii("&#58853;"));      // unmappable by rule
+  EXPECT_EQ(encode_gbk("\u3000"), bytes({0xA1, 0xA1}));    // the first of its two pointers
+  EXPECT_EQ(encode_gbk("\uE78D"), bytes({0xA6, 0xD9}));    // the private-use table
+  EXPECT_EQ(encode_gbk("\uE796"), bytes({0xA6, 0xF3}));
+  EXPECT_EQ(encode_gbk("\uE864"), bytes({0xFE, 0xA0}));
+  EXPECT_EQ(encode_gbk("\uE4C5"), bytes({0xFE, 0xFE}));    // last pointer 23939
+  EXPECT_EQ(encode_gbk("\u4E02"), bytes({0x81, 0x40}));    // pointer 0
+  EXPECT_EQ(encode_gbk("\u00A5"), ascii("&#165;"));        // GBK has no yen sign
+  EXPECT_EQ(encode_gbk("\u0080"), ascii("&#128;"));        // C1 controls never become bytes
+  EXPECT_EQ(encode_gbk("a\u00B7b"), bytes({'a', 0xA1, 0xA4, 'b'}));
+}
+
+TEST(Gbk, TrailOffsetSkips0x7F) {
+  // Pointer 63 is the first whose trail uses offset 0x41: 0x81 0x80.
+  EXPECT_EQ(encode_gbk("\u4E90"), bytes({0x81, 0x80}));
+  EXPECT_EQ(encode_gbk("\u4E8A"), bytes({0x81, 0x7E}));
+}
+
+TEST(Gbk, InvalidUtf8CountsAsReplacementCharacter) {
+  EXPECT_EQ(encode_gbk("a\xFF" "b"), ascii("a&#65533;b"));
+  EXPECT_EQ(encode_gbk("\xE6\x89"), ascii("&#65533;"));
+  EXPECT_EQ(encode_gbk("\xED\xA0\x80"), ascii("&#65533;&#65533;&#65533;"));
+}
+
+TEST(Gbk, AppendsToWhatIsThere) {
+  Bytes out = ascii("x");
+  append_gbk(out, "票");
+  EXPECT_EQ(out, bytes({'x', 0xC6, 0xB1}));
+}
+
+}  // namespace

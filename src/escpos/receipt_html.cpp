@@ -1,0 +1,168 @@
+// Part 3.1: the fixed pipeline of replacements that reads a receipt page, in the Part's order.
+// Kept free of base/error.h so that the fuzz build (clang 14, no <expected>) can compile it.
+#include "escpos/receipt_html.h"
+
+#include <string>
+#include <vector>
+
+#include "escpos/regex_replace.h"
+#include "escpos/text_util.h"
+
+namespace {
+
+constexpr std::string_view TITLE_MARK = "\x01";
+constexpr std::string_view SUB_TITLE_MARK = "\x03";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t pos = text.find(from);
+  if (pos == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  while (pos != std::string::npos) {
+    out.append(text, copied, pos - copied);
+    out.append(to);
+    copied = pos + from.size();
+    pos = text.find(from, copied);
+  }
+  out.append(text, copied, std::string::npos);
+  text.swap(out);
+}
+
+std::string cell_text(std::string_view inner) { return std::string(trim_white_space(strip_tags(inner))); }
+
+std::string marked(std::string_view mark, std::string_view inner) {
+  std::string out(mark);
+  out += cell_text(inner);
+  return out;
+}
+
+// Step 7: one table row, from the whole row match and its inner text.
+std::string row_line(std::string_view row, std::string_view inner, std::uint32_t paper_width) {
+  static const Pattern cell = compile_pattern(R"re((?is)<td[^>]*>(.*?)</td>)re");
+  std::vector<std::string> cells;
+  for_each_match(inner, cell, [&](std::string_view, std::string_view group1) { cells.push_back(cell_text(group1)); });
+  switch (cells.size()) {
+    case 0:
+      return {};
+    case 1:
+      if (cells[0].empty()) return {};
+      if (row.find("center") != std::string_view::npos || row.find("text-align") != std::string_view::npos) {
+        return std::string(TITLE_MARK) + cells[0];
+      }
+      return cells[0];
+    case 2: {
+      if (cells[0].empty() && cells[1].empty()) return {};
+      const std::uint64_t used = display_width(cells[0]) + display_width(cells[1]);
+      const std::uint64_t gap = paper_width > used ? paper_width - used : 1;
+      std::string line = cells[0];
+      line.append(gap, ' ');
+      line += cells[1];
+      return line;
+    }
+    default: {
+      std::string line = cells[0];
+      for (std::size_t i = 1; i < cells.size(); ++i) {
+        line += ' ';
+        line += cells[i];
+      }
+      return line;
+    }
+  }
+}
+
+// Step 17's pattern depends on the width; each thread keeps the last one it built.
+const Pattern& separator_run_pattern(std::uint32_t paper_width, std::string_view separator) {
+  thread_local std::uint32_t cached_width = 0;
+  thread_local Pattern cached;
+  if (!cached.re || cached_width != paper_width) {
+    cached = compile_pattern("(?:" + re2::RE2::QuoteMeta(re2::StringPiece(separator.data(), separator.size())) +
+                             "\\n){2,}");
+    cached_width = paper_width;
+  }
+  return cached;
+}
+
+}  // namespace
+
+// Every pattern is quoted as Part 3.1 writes it; compile_pattern translates it for RE2.
+ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_width) {
+  static const Pattern qr = compile_pattern(R"re(var\s+_qrUrl\s*=\s*["']([^"']+)["'])re");
+  static const Pattern logo = compile_pattern(R"re((?is)<div[^>]*class="rp-logo"[^>]*>.*?<img[^>]+src="([^"]+)")re");
+  static const Pattern removed[] = {
+      compile_pattern(R"re((?is)<head\b[^>]*>.*?</head>)re"),
+      compile_pattern(R"re((?is)<button[^>]*>.*?</button>)re"),
+      compile_pattern(R"re((?i)<img[^>]*/?>)re"),
+      compile_pattern(R"re((?i)<input[^>]*/?>)re"),
+      compile_pattern(R"re((?is)<style[^>]*>.*?</style>)re"),
+      compile_pattern(R"re((?is)<script[^>]*>.*?</script>)re"),
+  };
+  static const Pattern row_end = compile_pattern(R"re((?i)</tr>\s*)re");
+  static const Pattern separator_div = compile_pattern(R"re((?i)<div[^>]*class="sep"[^>]*>\s*</div>)re");
+  static const Pattern rule = compile_pattern(R"re((?i)<hr[^>]*/?>)re");
+  static const Pattern row = compile_pattern(R"re((?is)<tr[^>]*>(.*?)</tr>)re");
+  static const Pattern heading = compile_pattern(R"re((?is)<h[1-6][^>]*>(.*?)</h[1-6]>)re");
+  static const Pattern sub_title = compile_pattern(R"re((?is)<p[^>]*class="[^"]*sub-title[^"]*"[^>]*>(.*?)</p>)re");
+  static const Pattern centred = compile_pattern(
+      R"re((?is)<p[^>]*(?:class="[^"]*center[^"]*"|style="[^"]*text-align:\s*center)[^>]*>(.*?)</p>)re");
+  static const Pattern block = compile_pattern(R"re((?i)</?(p|div|br|table|tbody|thead|tfoot)[^>]*/?>)re");
+  static const Pattern caption = compile_pattern(R"re((?m)^\s*扫码(开票|关注|领券|下单)\s*$)re");
+  static const Pattern bare_link = compile_pattern(R"re((?m)^\s*https?://\S+\s*$)re");
+  static const Pattern line_feeds = compile_pattern(R"re(\n{2,})re");
+
+  // The Part reads UTF-8 text; ill-formed bytes are read as U+FFFD, as everywhere else.
+  std::string repaired;
+  const std::string_view html = is_valid_utf8(page) ? page : (repaired = to_valid_utf8(page));
+
+  ParsedReceipt receipt;
+  receipt.qr_url = std::string(first_group(html, qr).value_or(""));
+  receipt.logo_src = std::string(first_group(html, logo).value_or(""));
+
+  std::string body(html);
+  for (const Pattern& p : removed) replace_in_place(body, p, "");
+
+  replace_all(body, "&nbsp;", " ");
+  replace_all(body, "&amp;", "&");
+  replace_all(body, "&lt;", "<");
+  replace_all(body, "&gt;", ">");
+  replace_all(body, "&yen;", "￥");
+  replace_all(body, "&#165;", "￥");
+  replace_all(body, "\u00A5", "￥");
+
+  replace_in_place(body, row_end, "</tr>\n");
+
+  // Built only when needed: the width comes unbounded from the caller.
+  std::string separator;
+  const auto separator_text = [&](std::string_view, std::string_view) {
+    if (separator.size() != paper_width) separator.assign(paper_width, '-');
+    return separator;
+  };
+  replace_in_place_with(body, separator_div, separator_text);
+  replace_in_place_with(body, rule, separator_text);
+
+  replace_in_place_with(body, row, [&](std::string_view whole, std::string_view inner) {
+    return row_line(whole, inner, paper_width);
+  });
+  replace_in_place_with(body, heading,
+                        [](std::string_view, std::string_view inner) { return marked(TITLE_MARK, inner); });
+  replace_in_place_with(body, sub_title,
+                        [](std::string_view, std::string_view inner) { return marked(SUB_TITLE_MARK, inner); });
+  replace_in_place_with(body, centred,
+                        [](std::string_view, std::string_view inner) { return marked(TITLE_MARK, inner); });
+  replace_in_place(body, block, "\n");
+  strip_tags_in_place(body);
+  replace_in_place(body, caption, "");
+  replace_in_place(body, bare_link, "");
+  std::erase(body, '\r');
+  replace_in_place(body, line_feeds, "\n");
+
+  // Two separator lines need at least 2 * (width + 1) characters; below that the pattern
+  // cannot match, so a huge width never has to be built into a pattern.
+  if (body.size() / 2 >= static_cast<std::uint64_t>(paper_width) + 1) {
+    separator.assign(paper_width, '-');
+    replace_in_place(body, separator_run_pattern(paper_width, separator), separator + "\n");
+  }
+
+  receipt.text = std::string(trim_white_space(body));
+  return receipt;
+}
