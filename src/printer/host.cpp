@@ -29,7 +29,9 @@ CommandRunner system_command_runner() {
 
 FileOps system_file_ops() {
   return {
-      [](const std::string& file_name) { return path_to_utf8(temp_dir() / path_from_utf8(file_name)); },
+      [](const std::string& file_name) {
+        return path_to_utf8(temp_dir() / path_from_utf8(file_name));
+      },
       [](const std::string& path, const Bytes& data) {
         return write_whole_file(path_from_utf8(path), as_text(data));
       },

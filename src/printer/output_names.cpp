@@ -6,7 +6,7 @@ namespace {
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 struct LeadByte {
-  std::size_t length;     // 0: cannot start a sequence
+  std::size_t length;    // 0: cannot start a sequence
   unsigned char lo, hi;  // allowed range of the second byte
 };
 
@@ -40,7 +40,9 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) 
 }
 
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
-  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
+  const auto b = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[k]));
+  };
   if (len == 1) return b(i);
   char32_t cp = b(i) & (0x7F >> len);
   for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
@@ -49,8 +51,8 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::size_t sequence_length(unsigned char lead) {

@@ -25,10 +25,13 @@ std::string choose_printer(const std::vector<std::string>& printers,
   const auto find = [&](auto pred) { return std::find_if(printers.begin(), printers.end(), pred); };
   if (auto d = query_default()) {
     // A virtual entry equal to the default does not end the search: a later entry may match.
-    auto it = find([&](const std::string& p) { return same_ignoring_ascii_case(p, *d) && !is_virtual_printer(p); });
+    auto it = find([&](const std::string& p) {
+      return same_ignoring_ascii_case(p, *d) && !is_virtual_printer(p);
+    });
     if (it != printers.end()) return chosen(CHOSEN_DEFAULT, *it);
   }
-  auto thermal = find([](const std::string& p) { return is_thermal_printer(p) && !is_virtual_printer(p); });
+  auto thermal =
+      find([](const std::string& p) { return is_thermal_printer(p) && !is_virtual_printer(p); });
   if (thermal != printers.end()) return chosen(CHOSEN_THERMAL, *thermal);
   auto real = find([](const std::string& p) { return !is_virtual_printer(p); });
   if (real != printers.end()) return chosen(CHOSEN_NON_VIRTUAL, *real);

@@ -29,7 +29,8 @@ Result<> send_via_spooler(const std::string& printer_name, const Bytes& data,
   auto run = runner.run_captured(command);
   files.remove_file(spool_path);
   if (!run) return std::unexpected(run.error());
-  if (run->exit_code != 0) return fail(std::string(SPOOLER_SCRIPT_FAILED) + decode_utf8_lossy(run->err));
+  if (run->exit_code != 0)
+    return fail(std::string(SPOOLER_SCRIPT_FAILED) + decode_utf8_lossy(run->err));
   return {};
 }
 
@@ -72,7 +73,8 @@ DispatchFiles dispatch_file_names(unsigned long process_id, unsigned long long n
 PrintOutcome send_raw_via_commands(const std::string& printer_name, const Bytes& data,
                                    const CommandRunner& runner, const FileOps& files) {
   const DispatchFiles names = dispatch_file_names(current_process_id(), dispatch_counter++);
-  auto spooled = send_via_spooler(printer_name, data, files.temp_path(names.spool_file), runner, files);
+  auto spooled =
+      send_via_spooler(printer_name, data, files.temp_path(names.spool_file), runner, files);
   if (spooled) return succeeded(OK_SPOOLER);
   log_warn(log_target::printer, std::string(SPOOLER_FAILED) + spooled.error().description);
   if (is_share_safe_name(printer_name)) {

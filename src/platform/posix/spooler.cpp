@@ -9,11 +9,11 @@
 
 namespace {
 
-// A missing or hung scheduler must not stall a listing for long; jobs get more room
-// because a large document may take a while to be spooled.
+// A missing or hung scheduler must not stall a listing for long. The I/O limit bounds each
+// wait, not the whole transfer, so a large document streams as long as the scheduler reads.
 constexpr int CONNECT_TIMEOUT_MS = 3000;
-constexpr double QUERY_IO_TIMEOUT_S = 3.0;
-constexpr double JOB_IO_TIMEOUT_S = 30.0;
+constexpr double QUERY_IO_TIMEOUT_S = 2.0;
+constexpr double JOB_IO_TIMEOUT_S = 10.0;
 
 int give_up(http_t*, void*) { return 0; }
 
@@ -30,26 +30,26 @@ using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 // cupsServer() honours CUPS_SERVER (host[:port] or a socket path) and client.conf.
 Result<Connection> connect(double io_timeout_s) {
   const char* server = cupsServer();
-  errno = 0;
   http_t* http = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                               CONNECT_TIMEOUT_MS, nullptr);
-  if (http == nullptr) {
-    int code = errno;
-    return fail(std::string("cannot connect to the CUPS server ") + server + ": " +
-                (code != 0 ? os_error_text(code) : std::string("connection timed out")));
-  }
+  // errno is not kept reliably through httpConnect2's clean-up, so it is not quoted here.
+  if (http == nullptr) return fail(std::string("cannot connect to the CUPS server at ") + server);
   // Without this the default callback retries forever on a scheduler that stops answering.
   httpSetTimeout(http, io_timeout_s, give_up, nullptr);
   return Connection(http);
 }
 
-std::string last_cups_error() {
-  const char* text = cupsLastErrorString();
-  return (text != nullptr && *text != '\0') ? text : ippErrorString(cupsLastError());
+// libcups keeps its last-error text per thread and leaves it untouched when the scheduler
+// never answered, so transport failures are described from this connection alone.
+std::string transport_failure(http_t* http, http_status_t status) {
+  if (int code = httpError(http); code != 0)
+    return "no answer from the CUPS server: " + os_error_text(code);
+  if (status >= HTTP_STATUS_MULTIPLE_CHOICES) return httpStatus(status);
+  return "no answer from the CUPS server";
 }
 
-// Queue names travel percent-encoded, so that no name can bend the request line or the
-// URI; the scheduler decodes them and judges the name itself.
+// Queue names go into the printer-uri percent-encoded, so that no name can bend the URI
+// (a "?" or "#" would cut it short); the scheduler decodes them and judges the name itself.
 std::string encode_path_segment(const std::string& name) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
@@ -91,7 +91,8 @@ std::vector<std::string> spooler_printers() {
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                "printer-name");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
   Ipp response(cupsDoRequest(http->get(), request, "/"));  // frees the request
   std::vector<std::string> names;
   if (!response) return names;
@@ -119,26 +120,29 @@ Result<> spooler_submit_raw(const std::string& printer, const Bytes& data,
                             const std::string& document_name) {
   auto http = connect(JOB_IO_TIMEOUT_S);
   if (!http) return std::unexpected(http.error());
-  const std::string resource = "/printers/" + encode_path_segment(printer);
+  // libcups encodes the request line itself; the printer-uri is ours to encode.
+  const std::string resource = "/printers/" + printer;
+  const std::string path = "/printers/" + encode_path_segment(printer);
   char uri[HTTP_MAX_URI];
   httpAssembleURI(HTTP_URI_CODING_NONE, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                  resource.c_str());
+                  path.c_str());
   // Print-Job carries the document in the same request, so a transfer that breaks off
   // leaves no half-made job behind in the queue.
   Ipp request = print_job_request(uri, document_name);
-  if (cupsSendRequest(http->get(), request.get(), resource.c_str(), data.size()) !=
-      HTTP_STATUS_CONTINUE)
-    return fail(last_cups_error());
-  if (!data.empty() &&
-      cupsWriteRequestData(http->get(), reinterpret_cast<const char*>(data.data()), data.size()) !=
-          HTTP_STATUS_CONTINUE)
-    return fail(last_cups_error());
+  const std::size_t length = ippLength(request.get()) + data.size();
+  http_status_t status = cupsSendRequest(http->get(), request.get(), resource.c_str(), length);
+  if (status == HTTP_STATUS_CONTINUE && !data.empty())
+    status =
+        cupsWriteRequestData(http->get(), reinterpret_cast<const char*>(data.data()), data.size());
+  if (status != HTTP_STATUS_CONTINUE) return fail(transport_failure(http->get(), status));
   Ipp response(cupsGetResponse(http->get(), resource.c_str()));
-  if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) return fail(last_cups_error());
+  if (!response) return fail(transport_failure(http->get(), httpGetStatus(http->get())));
+  // The status message of this very response, e.g. "The printer or class does not exist."
+  if (ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+    return fail(cupsLastErrorString());
   // After an I/O time-out the IPP status can still read as success; only the scheduler's
   // HTTP 200 shows that it took the document.
   if (httpGetStatus(http->get()) != HTTP_STATUS_OK)
-    return fail("the CUPS server did not confirm the job (HTTP status " +
-                std::to_string(static_cast<int>(httpGetStatus(http->get()))) + ")");
+    return fail(transport_failure(http->get(), httpGetStatus(http->get())));
   return {};
 }
