@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::array<std::string_view, 7> THERMAL_KEYWORDS = {"xp-",     "pos",   "58", "80",
-                                                                     "thermal", "epson", "gp-"};
+inline constexpr std::array<std::string_view, 7> THERMAL_KEYWORDS = {
+    "xp-", "pos", "58", "80", "thermal", "epson", "gp-"};
 
 inline constexpr std::array<std::string_view, 6> VIRTUAL_KEYWORDS = {
     "fax", "pdf", "xps", "onenote", "microsoft print to pdf", "document writer"};
