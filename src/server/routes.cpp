@@ -81,8 +81,10 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
   unsigned long id = ++job_counter;
   std::exception_ptr fault;
   PrintOutcome outcome;
+  // A named callable: g++ 12 mishandles lambda temporaries inside a co_await expression.
+  auto work = [&context, job = std::move(job)] { return context.run_print_job(job); };
   try {
-    outcome = co_await context.pool->run([&context, job = std::move(job)] { return context.run_print_job(job); });
+    outcome = co_await context.pool->run(std::move(work));
   } catch (...) {
     fault = std::current_exception();
   }
