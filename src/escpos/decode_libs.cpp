@@ -1,16 +1,14 @@
-// WebP, TIFF, QOI and OpenEXR through their reference libraries, size-checked first.
+// WebP and QOI through their reference libraries, size-checked first.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include <tiffio.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
 #define QOI_IMPLEMENTATION
 #include <qoi.h>
-#include <tinyexr.h>
 
 #include "escpos/image_formats.h"
 
@@ -73,38 +71,4 @@ std::optional<GreyImage> decode_qoi(ByteView b) {
       static_cast<std::uint8_t*>(qoi_decode(b.data, static_cast<int>(b.size), &desc, 4)));
   if (!rgba) return std::nullopt;
   return grey_from_rgba8(rgba.get(), desc.width, desc.height);
-}
-
-std::optional<GreyImage> decode_exr(ByteView b) {
-  EXRVersion version;
-  if (ParseEXRVersionFromMemory(&version, b.data, b.size) != TINYEXR_SUCCESS) return std::nullopt;
-  if (version.multipart || version.non_image) return std::nullopt;
-  EXRHeader header;
-  InitEXRHeader(&header);
-  const char* err = nullptr;
-  if (ParseEXRHeaderFromMemory(&header, &version, b.data, b.size, &err) != TINYEXR_SUCCESS) {
-    FreeEXRErrorMessage(err);
-    return std::nullopt;
-  }
-  const auto& window = header.data_window;
-  const std::int64_t w = std::int64_t{window.max_x} - window.min_x + 1;
-  const std::int64_t h = std::int64_t{window.max_y} - window.min_y + 1;
-  const int channels = header.num_channels;
-  FreeEXRHeader(&header);
-  // tinyexr holds every channel as float, then the RGBA float result.
-  if (w <= 0 || h <= 0 || channels <= 0 || channels > 64 ||
-      !fits_decode_budget(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                          static_cast<std::uint64_t>(channels) * 4 + 16)) {
-    return std::nullopt;
-  }
-  float* raw = nullptr;
-  int dw = 0, dh = 0;
-  if (LoadEXRFromMemory(&raw, &dw, &dh, b.data, b.size, &err) != TINYEXR_SUCCESS) {
-    FreeEXRErrorMessage(err);
-    return std::nullopt;
-  }
-  std::unique_ptr<float, CFree> rgba(raw);
-  auto image = blank_grey(static_cast<std::uint64_t>(dw), static_cast<std::uint64_t>(dh));
-  if (image) fill_grey(*image, rgba.get(), 4, 1.0f);
-  return image;
 }
