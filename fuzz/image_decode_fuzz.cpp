@@ -6,6 +6,10 @@
 #include "escpos/image_scale.h"
 #include "escpos/raster.h"
 
+// tinyexr frees only part of what it allocated when it gives up on a broken file; that is
+// the library's, so it is kept out of the leak reports, and every other leak still counts.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libtinyexr.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto image = decode_image(data, size);
   if (!image) return 0;
