@@ -192,6 +192,17 @@ void write_pipeline_fixtures() {
   write_png_rgba("black_300x120.png", 300, 120, solid(300, 120, {0, 0, 0, 255}));
   write_png_rgba("white_40x10.png", 40, 10, solid(40, 10, {255, 255, 255, 255}));
   write_png_rgba("transparent_black_40x10.png", 40, 10, solid(40, 10, {0, 0, 0, 0}));
+  // A logo-like picture for the benchmark: a colour gradient, rings and bars.
+  Buf logo;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 800; ++x) {
+      const int dx = x - 100, dy = y - 100, r2 = dx * dx + dy * dy;
+      const bool ring = r2 < 90 * 90 && (r2 / 400) % 2 == 0;
+      const bool bar = x > 240 && (x / 12) % 3 != 0 && y > 60 && y < 140;
+      const auto v = static_cast<std::uint8_t>(ring || bar ? 30 : 255 - (x * 120 / 800));
+      logo.insert(logo.end(), {v, static_cast<std::uint8_t>(255 - v / 2), static_cast<std::uint8_t>(y), 255});
+    }
+  write_png_rgba("logo_800x200.png", 800, 200, logo);
   const std::uint8_t greys[2] = {199, 200};
   stbi_write_png((dir + "/grey_199_200.png").c_str(), 2, 1, 1, greys, 2);
 }
