@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,23 @@ struct SpawnActions {
   ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
+// The agent ignores SIGPIPE and its worker threads may block signals; a child inherits
+// both unless told otherwise, and pipelines in it then misbehave.
+struct SpawnAttributes {
+  posix_spawnattr_t attr;
+  SpawnAttributes() {
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+};
+
 std::vector<char*> argv_of(const Command& command) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));
@@ -57,8 +75,10 @@ std::vector<char*> argv_of(const Command& command) {
 Result<pid_t> spawn(const Command& command, const posix_spawn_file_actions_t* actions) {
   pid_t pid = -1;
   auto argv = argv_of(command);
+  SpawnAttributes attributes;
   // glibc reports a failed exec (e.g. ENOENT) through the return value.
-  int rc = ::posix_spawnp(&pid, command.program.c_str(), actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, command.program.c_str(), actions, &attributes.attr, argv.data(),
+                          environ);
   if (rc != 0) return fail_errno(rc);
   return pid;
 }

@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 namespace {
 
@@ -45,6 +46,26 @@ TEST(Process, ExitCodesIncludingDeathBySignal) {
   EXPECT_EQ(run_captured(sh("kill -9 $$")).value().exit_code, 128 + 9);
   // Elsewhere than Windows a verbatim last argument is still one argument.
   EXPECT_EQ(run_and_wait({"/bin/sh", {"-c", "exit 4"}, true}).value_or(-1), 4);
+}
+
+TEST(Process, ChildStartsWithDefaultSignalHandling) {
+  // A server process ignores SIGPIPE and may block signals in its threads.
+  auto old_handler = ::signal(SIGPIPE, SIG_IGN);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  auto run = run_captured({"grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}});
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::signal(SIGPIPE, old_handler);
+  ASSERT_TRUE(run) << run.error().description;
+  // Signal N is bit N-1 of each hexadecimal mask.
+  const auto mask = [&](const std::string& field) {
+    auto at = run->out.find(field + ":\t");
+    return at == std::string::npos ? ~0ull : std::stoull(run->out.substr(at + field.size() + 2), nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << run->out;
+  EXPECT_EQ(mask("SigBlk") & (1ull << (SIGTERM - 1)), 0u) << run->out;
 }
 
 }  // namespace
