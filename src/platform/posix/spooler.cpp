@@ -124,8 +124,10 @@ Result<> spooler_submit_raw(const std::string& printer, const Bytes& data,
   const std::string resource = "/printers/" + printer;
   const std::string path = "/printers/" + encode_path_segment(printer);
   char uri[HTTP_MAX_URI];
-  httpAssembleURI(HTTP_URI_CODING_NONE, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                  path.c_str());
+  // CUPS queue names have at most 127 bytes; a name too long for the URI names no queue.
+  if (httpAssembleURI(HTTP_URI_CODING_NONE, uri, sizeof uri, "ipp", nullptr, "localhost",
+                      ippPort(), path.c_str()) < HTTP_URI_STATUS_OK)
+    return fail("printer name too long for a CUPS queue");
   // Print-Job carries the document in the same request, so a transfer that breaks off
   // leaves no half-made job behind in the queue.
   Ipp request = print_job_request(uri, document_name);
