@@ -1,0 +1,206 @@
+// Reading and writing the settings file: strict about the four keys, silent about the rest.
+#include "config/config.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+// Failures come back as values here, like everywhere else in the agent.
+#define TOML_EXCEPTIONS 0
+#include <toml++/toml.h>
+
+#include "base/log.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr std::string_view FOLDER_NAME = "KivPrintAgent";
+constexpr std::string_view FILE_NAME = "config.toml";
+// Far above any real settings file; keeps a misplaced huge file from being read whole.
+constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
+
+// Length of the valid UTF-8 sequence starting at text[i], or 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k)
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  unsigned char second = byte(i + 1);
+  // Overlong forms, UTF-16 surrogates and code points above U+10FFFF.
+  if (lead == 0xE0 && second < 0xA0) return 0;
+  if (lead == 0xED && second > 0x9F) return 0;
+  if (lead == 0xF0 && second < 0x90) return 0;
+  if (lead == 0xF4 && second > 0x8F) return 0;
+  return length;
+}
+
+// The byte offset of the first invalid sequence, if any.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) return i;
+    i += length;
+  }
+  return std::nullopt;
+}
+
+const char* type_name(toml::node_type type) {
+  switch (type) {
+    case toml::node_type::table: return "table";
+    case toml::node_type::array: return "array";
+    case toml::node_type::string: return "string";
+    case toml::node_type::integer: return "integer";
+    case toml::node_type::floating_point: return "float";
+    case toml::node_type::boolean: return "boolean";
+    case toml::node_type::date: return "date";
+    case toml::node_type::time: return "time";
+    case toml::node_type::date_time: return "date-time";
+    default: return "nothing";
+  }
+}
+
+Result<const toml::node*> require(const toml::table& table, std::string_view key) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return fail("missing key `" + std::string(key) + "`");
+  return node;
+}
+
+Error wrong_type(std::string_view key, const char* wanted, const toml::node& node) {
+  return Error{"`" + std::string(key) + "`: expected " + wanted + ", found " + type_name(node.type())};
+}
+
+Result<std::int64_t> read_integer(const toml::table& table, std::string_view key, std::int64_t max) {
+  auto node = require(table, key);
+  if (!node) return std::unexpected(node.error());
+  const auto* value = (*node)->as_integer();
+  if (value == nullptr) return std::unexpected(wrong_type(key, "an integer", **node));
+  std::int64_t number = value->get();
+  if (number < 0 || number > max)
+    return fail("`" + std::string(key) + "`: " + std::to_string(number) + " is out of range 0 to " +
+                std::to_string(max));
+  return number;
+}
+
+Result<AppConfig> config_from_table(const toml::table& table) {
+  AppConfig config;
+  auto name = require(table, "printer_name");
+  if (!name) return std::unexpected(name.error());
+  const auto* name_value = (*name)->as_string();
+  if (name_value == nullptr) return std::unexpected(wrong_type("printer_name", "a string", **name));
+  config.printer_name = name_value->get();
+
+  auto port = read_integer(table, "listen_port", std::numeric_limits<std::uint16_t>::max());
+  if (!port) return std::unexpected(port.error());
+  config.listen_port = static_cast<std::uint16_t>(*port);
+
+  auto width = read_integer(table, "paper_width", std::numeric_limits<std::uint32_t>::max());
+  if (!width) return std::unexpected(width.error());
+  config.paper_width = static_cast<std::uint32_t>(*width);
+
+  auto start = require(table, "auto_start");
+  if (!start) return std::unexpected(start.error());
+  const auto* start_value = (*start)->as_boolean();
+  if (start_value == nullptr) return std::unexpected(wrong_type("auto_start", "a boolean", **start));
+  config.auto_start = start_value->get();
+  return config;
+}
+
+// TOML's own reading covers syntax and keys given twice; the four keys are checked after.
+Result<AppConfig> parse_config_text(std::string_view text) {
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) {
+    const toml::parse_error& error = parsed.error();
+    return fail(std::string(error.description()) + " at line " + std::to_string(error.source().begin.line) +
+                " column " + std::to_string(error.source().begin.column));
+  }
+  return config_from_table(parsed.table());
+}
+
+void append_hex4(std::string& out, unsigned value) {
+  constexpr char DIGITS[] = "0123456789ABCDEF";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += DIGITS[(value >> shift) & 0xF];
+}
+
+// A TOML basic string: quotes, backslashes and control characters escaped, the rest as is.
+std::string toml_basic_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F)
+          append_hex4(out, byte);
+        else
+          out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string config_text(const AppConfig& config) {
+  return "printer_name = " + toml_basic_string(config.printer_name) + "\n" +
+         "listen_port = " + std::to_string(config.listen_port) + "\n" +
+         "paper_width = " + std::to_string(config.paper_width) + "\n" +
+         "auto_start = " + (config.auto_start ? "true" : "false") + "\n";
+}
+
+void warn_default(std::string_view what, const std::string& detail) {
+  log_warn(log_target::config, std::string(what) + ": " + detail + ", 使用默认配置");
+}
+
+}  // namespace
+
+std::filesystem::path config_path() {
+  auto base = user_config_dir();
+  std::filesystem::path folder = base ? *base : std::filesystem::path(".");
+  return folder / FOLDER_NAME / FILE_NAME;
+}
+
+AppConfig load_config() {
+  std::filesystem::path path = config_path();
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return AppConfig{};
+
+  auto text = read_regular_file(path, MAX_FILE_BYTES);
+  if (!text) {
+    warn_default("配置读取失败", text.error().description);
+    return AppConfig{};
+  }
+  if (auto bad = first_invalid_utf8(*text)) {
+    warn_default("配置读取失败", "stream did not contain valid UTF-8 (byte " + std::to_string(*bad) + ")");
+    return AppConfig{};
+  }
+  auto config = parse_config_text(*text);
+  if (!config) {
+    warn_default("配置解析失败", config.error().description);
+    return AppConfig{};
+  }
+  return *config;
+}
+
+Result<> save_config(const AppConfig& config) {
+  // A name that is not UTF-8 would make a file that the next start refuses.
+  if (auto bad = first_invalid_utf8(config.printer_name))
+    return fail("printer name is not valid UTF-8 (byte " + std::to_string(*bad) + ")");
+  std::filesystem::path path = config_path();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  return write_whole_file(path, config_text(config));
+}
