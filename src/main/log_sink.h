@@ -3,10 +3,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/log.h"
+#include "platform/file.h"
+
+// The environment variable that sets the console fallback's level filter.
+inline constexpr const char* LOG_FILTER_VARIABLE = "KIV_LOG";
 
 // The executable's folder joined with "kiv-print-agent.log".
 std::filesystem::path log_file_path();
@@ -17,3 +22,13 @@ void init_logging();
 // One line as the sink writes it, newline included.
 std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel level,
                             std::string_view target, std::string_view message);
+
+// The two sinks init_logging chooses between; exposed so tests can drive them.
+// The file sink passes INFO and above and writes each record in one write.
+std::unique_ptr<LogSink> make_file_sink(AppendFile file);
+// Writes to standard output, with terminal colours when `colour` is set.
+std::unique_ptr<LogSink> make_console_sink(bool colour, LogLevel min_level);
+
+// The console's level from the filter variable's value: a level name in any case;
+// INFO when unset or not understood.
+LogLevel console_level_from(const char* value);

@@ -1,0 +1,162 @@
+// The log sinks: the append-shared file beside the executable, or the console fallback.
+#include "main/log_sink.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/paths.h"
+
+namespace {
+
+constexpr std::string_view LOG_FILE_NAME = "kiv-print-agent.log";
+
+constexpr std::array<std::string_view, 5> LEVEL_FIELDS = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
+// Colours as terminals commonly show levels: purple, blue, green, yellow, red.
+constexpr std::array<std::string_view, 5> LEVEL_COLOURS = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m", "\x1b[31m"};
+constexpr std::string_view DIM = "\x1b[2m";
+constexpr std::string_view RESET = "\x1b[0m";
+
+std::size_t level_index(LogLevel level) { return static_cast<std::size_t>(level); }
+
+void append_padded(std::string& out, long long value, int width) {
+  std::string digits = std::to_string(value);
+  if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
+  out += digits;
+}
+
+// 2026-05-01T08:30:05.000250Z: UTC, the fraction truncated to microseconds.
+std::string format_time(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  auto micros = floor<microseconds>(time);
+  auto day = floor<days>(micros);
+  year_month_day date{day};
+  hh_mm_ss clock{micros - day};
+  std::string out;
+  out.reserve(27);
+  append_padded(out, static_cast<int>(date.year()), 4);
+  out += '-';
+  append_padded(out, static_cast<unsigned>(date.month()), 2);
+  out += '-';
+  append_padded(out, static_cast<unsigned>(date.day()), 2);
+  out += 'T';
+  append_padded(out, clock.hours().count(), 2);
+  out += ':';
+  append_padded(out, clock.minutes().count(), 2);
+  out += ':';
+  append_padded(out, clock.seconds().count(), 2);
+  out += '.';
+  append_padded(out, clock.subseconds().count(), 6);
+  out += 'Z';
+  return out;
+}
+
+std::string format_coloured_line(std::chrono::system_clock::time_point time, LogLevel level,
+                                 std::string_view target, std::string_view message) {
+  std::string out;
+  out.reserve(64 + target.size() + message.size());
+  out.append(DIM).append(format_time(time)).append(RESET).append(" ");
+  out.append(LEVEL_COLOURS[level_index(level)]).append(LEVEL_FIELDS[level_index(level)]).append(RESET).append(" ");
+  out.append(DIM).append(target).append(":").append(RESET).append(" ");
+  out.append(message).append("\n");
+  return out;
+}
+
+void note_on_stderr(std::string_view what) {
+  std::string line = "kiv-print-agent: " + std::string(what) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+class FileSink final : public LogSink {
+ public:
+  explicit FileSink(AppendFile file) : file_(std::move(file)) {}
+  bool enabled(LogLevel level) const override { return level >= LogLevel::Info; }
+  void write(LogLevel level, std::string_view target, std::string_view message) override {
+    if (!enabled(level)) return;
+    std::string line = format_log_line(std::chrono::system_clock::now(), level, target, message);
+    Result<> written;
+    {
+      std::lock_guard guard(mutex_);
+      written = file_.write(line);
+    }
+    if (!written) note_on_stderr("a log record was lost: " + written.error().description);
+  }
+
+ private:
+  std::mutex mutex_;
+  AppendFile file_;
+};
+
+class ConsoleSink final : public LogSink {
+ public:
+  ConsoleSink(bool colour, LogLevel min_level) : colour_(colour), min_level_(min_level) {}
+  bool enabled(LogLevel level) const override { return level >= min_level_; }
+  void write(LogLevel level, std::string_view target, std::string_view message) override {
+    if (!enabled(level)) return;
+    auto now = std::chrono::system_clock::now();
+    std::string line = colour_ ? format_coloured_line(now, level, target, message)
+                               : format_log_line(now, level, target, message);
+    std::lock_guard guard(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool colour_;
+  LogLevel min_level_;
+};
+
+bool environment_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+std::filesystem::path log_file_path() {
+  auto executable = executable_path();
+  if (!executable || !executable->has_parent_path()) return std::filesystem::path(LOG_FILE_NAME);
+  return executable->parent_path() / LOG_FILE_NAME;
+}
+
+std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel level,
+                            std::string_view target, std::string_view message) {
+  std::string out = format_time(time);
+  out.reserve(out.size() + 10 + target.size() + message.size());
+  out.append(" ").append(LEVEL_FIELDS[level_index(level)]).append(" ");
+  out.append(target).append(": ").append(message).append("\n");
+  return out;
+}
+
+std::unique_ptr<LogSink> make_file_sink(AppendFile file) { return std::make_unique<FileSink>(std::move(file)); }
+
+std::unique_ptr<LogSink> make_console_sink(bool colour, LogLevel min_level) {
+  return std::make_unique<ConsoleSink>(colour, min_level);
+}
+
+LogLevel console_level_from(const char* value) {
+  if (value == nullptr) return LogLevel::Info;
+  std::string name;
+  for (const char* c = value; *c != '\0'; ++c) name += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  constexpr std::array<std::string_view, 5> NAMES = {"trace", "debug", "info", "warn", "error"};
+  for (std::size_t i = 0; i < NAMES.size(); ++i)
+    if (name == NAMES[i]) return static_cast<LogLevel>(i);
+  return LogLevel::Info;
+}
+
+void init_logging() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto file = open_append_shared(log_file_path());
+    // Deliberately never freed: detached threads may log until the process ends.
+    LogSink* sink = file ? make_file_sink(std::move(*file)).release()
+                         : make_console_sink(!environment_set("NO_COLOR"),
+                                             console_level_from(std::getenv(LOG_FILTER_VARIABLE)))
+                               .release();
+    set_log_sink(sink);
+  });
+}
