@@ -73,6 +73,16 @@ asio::awaitable<void> answer_bad_request(tcp::socket& socket) {
   co_await http::async_write(socket, message, asio::redirect_error(asio::use_awaitable, ec));
 }
 
+// Clients such as curl hold a large body back until they hear "100 Continue".
+asio::awaitable<bool> continue_if_expected(tcp::socket& socket, const http::request<http::string_body>& message) {
+  auto expect = message[http::field::expect];
+  if (!beast::iequals(expect, "100-continue")) co_return true;
+  static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  boost::system::error_code ec;
+  co_await asio::async_write(socket, asio::buffer(interim), asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
 // Ends a connection whose peer may still be sending: stop writing, then read and drop
 // what comes for a moment, so that the peer sees the answer before the connection goes.
 asio::awaitable<void> linger_close(tcp::socket& socket) {
@@ -114,6 +124,7 @@ asio::awaitable<void> serve_http1(ServerContext& context, tcp::socket socket, st
       break;
     }
     if (!too_large && !parser.is_done()) {
+      if (!co_await continue_if_expected(socket, parser.get())) break;
       co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       too_large = ec == http::error::body_limit;
       if (ec && !too_large) break;
