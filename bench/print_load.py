@@ -32,8 +32,13 @@ CLIENTS = int(os.environ.get("CLIENTS", "16"))
 RUNS = int(os.environ.get("RUNS", "50"))
 QUEUE = "XP-58"
 ORDER = "20260501-0001"
-ORDER_FMT = "20260501-%04d"  # same length as ORDER, so streams differ only there
-ORDER_RE = re.compile(rb"20260501-(\d{4})")
+ORDER_FMT = "2026%09d"  # same length as ORDER, so streams differ only there
+ORDER_RE = re.compile(rb"No\.2026(\d{9})")
+# The spooler's default MaxJobs (500 active jobs) refuses jobs long before one
+# capture printer has drained them at this rate; lift it so that every request
+# is the agent's to lose.
+CUPSD_EXTRA = "MaxJobs 0\nMaxJobsPerPrinter 0"
+OK_ANSWER = b'{"msg":"ok (spooler)","success":true}'
 
 
 def percentile(values, p):
@@ -41,6 +46,15 @@ def percentile(values, p):
     if not v:
         return float("nan")
     return v[min(len(v) - 1, max(0, int(round(p / 100.0 * len(v) + 0.5)) - 1))]
+
+
+def failure_reasons(agent):
+    """[(message, count)] of the agent's failure records."""
+    counts = {}
+    for _, level, _, message in agent.log_records():
+        if level.strip() in ("WARN", "ERROR"):
+            counts[message] = counts.get(message, 0) + 1
+    return sorted(counts.items(), key=lambda kv: -kv[1])
 
 
 class Client:
@@ -75,7 +89,7 @@ def main():
         f.write(template)
     base = kiv.escpos(typical_path)
     # The stream of order n is the base stream with its number replaced; check it.
-    for n in (7, 4321):
+    for n in (7, 987654321):
         p = os.path.join(tmp, "check-%d.html" % n)
         with open(p, "w", encoding="utf-8") as f:
             f.write(template.replace(ORDER, ORDER_FMT % n))
@@ -87,7 +101,7 @@ def main():
     def stream(n):
         return base.replace(ORDER.encode(), (ORDER_FMT % n).encode())
 
-    with CupsBed() as bed:
+    with CupsBed(extra_conf=CUPSD_EXTRA) as bed:
         cap = bed.add_queue(QUEUE, default=True)
         with kiv.Agent(env=bed.client_env({})) as agent:
             headers = {"content-type": "text/html; charset=utf-8", "x-printer-name": QUEUE}
@@ -111,12 +125,10 @@ def main():
                     with lock:
                         counter[0] += 1
                         n = counter[0]
-                    if n > 9999:
-                        return
                     t0 = time.perf_counter()
                     try:
                         status, body = client.post(page(n), headers)
-                        good = status == 200 and body == b'{"msg":"ok (spooler)","success":true}'
+                        good = status == 200 and body == OK_ANSWER
                     except Exception as e:  # noqa: BLE001 - an error is a figure here
                         status, body, good = 0, repr(e).encode(), False
                     dt = time.perf_counter() - t0
@@ -134,11 +146,14 @@ def main():
             load_mem = agent.memory_kib()
 
             # Every success must reach the printer once, intact; nothing else may.
+            t_drain = time.monotonic()
             try:
-                cap.wait_jobs(len(ok), timeout=120)
+                cap.wait_jobs(len(ok), timeout=600)
             except AssertionError as e:
                 print("WARNING:", e)
-            bed.wait_idle(120)
+            bed.wait_idle(600)
+            drain = time.monotonic() - t_drain
+            load_reasons = failure_reasons(agent)
             time.sleep(0.5)
             jobs = cap.jobs()
             seen = {}
@@ -186,10 +201,14 @@ def main():
         with kiv.Agent(env=bed.client_env({})) as fresh:
             before = fresh.memory_kib()
             t0 = time.perf_counter()
-            status, body = Client(fresh.port).post(big, headers)
+            _, big_answer = Client(fresh.port).post(big, headers)
             big_time = time.perf_counter() - t0
             after = fresh.memory_kib()
-            big_job = cap.wait_jobs(1, timeout=120)[0]
+            big_reasons = failure_reasons(fresh)
+            try:
+                big_job = cap.wait_jobs(1, timeout=120)[0].data
+            except AssertionError:
+                big_job = b""
 
     mib = lambda kib: kib / 1024.0  # noqa: E731
     ms = lambda s: s * 1000.0  # noqa: E731
@@ -203,10 +222,12 @@ def main():
           % (len(latencies), len(ok), len(failed), len(latencies) / elapsed))
     print("  latency p50 %.1f ms, p99 %.1f ms, max %.1f ms"
           % (ms(p50), ms(percentile(latencies, 99)), ms(max(latencies))))
-    print("  capture printer: %d jobs; lost %d, duplicated %d, corrupt %d, not asked for %d"
-          % (len(jobs), lost, duplicated, corrupt, unexpected))
-    for n, status, body in failed[:5]:
-        print("  failed request %d: %s %r" % (n, status, body[:200]))
+    print("  capture printer: %d jobs, the last %.1f s after the load; lost %d, duplicated %d, "
+          "corrupt %d, not asked for %d" % (len(jobs), drain, lost, duplicated, corrupt, unexpected))
+    for reason, count in load_reasons:
+        print("  agent log: %d x %s" % (count, reason))
+    for n, status, answer in failed[:5]:
+        print("  failed request %d: %s %s" % (n, status, answer[:200].decode("utf-8", "replace")))
     print("one at a time (%d runs): agent p50 %.1f ms; lp -o raw p50 %.1f ms; ratio %.2f"
           % (RUNS, ms(seq50), ms(lp50), seq50 / lp50))
     print("under load: agent p50 %.1f ms against lp p50 %.1f ms: ratio %.2f"
@@ -214,12 +235,15 @@ def main():
     print("agent memory: idle VmRSS %.1f MiB; after the load VmRSS %.1f MiB, VmHWM %.1f MiB"
           % (mib(idle["VmRSS"]), mib(load_mem["VmRSS"]), mib(load_mem["VmHWM"])))
     print("8 MiB page (%d bytes): answer %s in %.2f s, job %d bytes; VmHWM %.1f MiB before, %.1f MiB after"
-          % (len(big), body[:80].decode("utf-8", "replace"), big_time, len(big_job.data),
+          % (len(big), big_answer.decode("utf-8", "replace"), big_time, len(big_job),
              mib(before["VmHWM"]), mib(after["VmHWM"])))
+    for reason, count in big_reasons:
+        print("  agent log: %d x %s" % (count, reason))
 
     def goal(ok_):
         return "met" if ok_ else "MISSED"
-    intact = not failed and lost == 0 and duplicated == 0 and corrupt == 0 and unexpected == 0
+    intact = (not failed and not load_reasons and big_answer == OK_ANSWER
+              and lost == duplicated == corrupt == unexpected == 0)
     print("goals: no error, nothing lost or duplicated: %s; p50 within 1.5x lp (one at a time): %s, "
           "(under load): %s; peak RSS with 8 MiB page < 100 MiB: %s"
           % (goal(intact), goal(seq50 <= 1.5 * lp50), goal(p50 <= 1.5 * lp50),

@@ -54,6 +54,7 @@ ErrorPolicy retry-job
 JobRetryInterval 1
 PreserveJobHistory Yes
 PreserveJobFiles No
+{extra}
 <Policy default>
   JobPrivateAccess all
   JobPrivateValues none
@@ -140,7 +141,8 @@ class CupsError(RuntimeError):
 class CupsBed:
     """A running private cupsd; stop() (or the with block) ends it and cleans up."""
 
-    def __init__(self, loglevel="warn"):
+    def __init__(self, loglevel="warn", extra_conf=""):
+        """EXTRA_CONF: further cupsd.conf directives (a load test lifts MaxJobs, say)."""
         if not os.access(CUPSD, os.X_OK):
             raise CupsError("cupsd not found at %s: install cups-daemon (and cups for the "
                             "socket backend); printing cannot be tested without it" % CUPSD)
@@ -159,7 +161,7 @@ class CupsBed:
         with open(os.path.join(self.run, "etc/cups-files.conf"), "w") as f:
             f.write(_CUPS_FILES_CONF.format(run=self.run))
         with open(os.path.join(self.run, "etc/cupsd.conf"), "w") as f:
-            f.write(_CUPSD_CONF.format(run=self.run, loglevel=loglevel))
+            f.write(_CUPSD_CONF.format(run=self.run, loglevel=loglevel, extra=extra_conf))
         try:
             self._start()
         except BaseException:

@@ -5,6 +5,7 @@ import datetime
 import os
 import re
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -63,6 +64,51 @@ def split_responses(data):
     return out
 
 
+H2_PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+H2_DATA, H2_HEADERS, H2_RST_STREAM, H2_SETTINGS, H2_GOAWAY, H2_CONTINUATION = 0, 1, 3, 4, 7, 9
+END_STREAM, END_HEADERS = 0x1, 0x4
+
+
+def h2_frame(ftype, flags, stream, payload=b""):
+    return struct.pack(">I", len(payload))[1:] + bytes([ftype, flags]) + struct.pack(">I", stream) + payload
+
+
+def h2_request_block(method, path, port):
+    """HPACK literals without indexing, no Huffman: enough to make a request."""
+    block = b""
+    for name, value in ((":method", method), (":scheme", "http"), (":path", path),
+                        (":authority", "127.0.0.1:%d" % port)):
+        block += b"\x00" + bytes([len(name)]) + name.encode() + bytes([len(value)]) + value.encode()
+    return block
+
+
+def h2_read_frames(sock, stop, timeout=10.0):
+    """Frames (type, flags, stream, payload) until STOP(frame) is true, EOF or TIMEOUT.
+    A last frame (None, ...) stands for the agent closing the connection."""
+    frames, buf = [], b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        while len(buf) >= 9 and len(buf) >= 9 + int.from_bytes(buf[:3], "big"):
+            n = int.from_bytes(buf[:3], "big")
+            frame = (buf[3], buf[4], int.from_bytes(buf[5:9], "big") & 0x7FFFFFFF, buf[9:9 + n])
+            buf = buf[9 + n:]
+            frames.append(frame)
+            if stop(frame):
+                return frames
+        sock.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            break
+        except ConnectionResetError:
+            chunk = b""
+        if not chunk:
+            frames.append((None, 0, 0, b""))
+            break
+        buf += chunk
+    return frames
+
+
 class HttpService(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -76,6 +122,9 @@ class HttpService(unittest.TestCase):
 
     def get(self, path="/", *args, **kw):
         return curl(self.agent.url(path), *args, **kw)
+
+    def print_records(self):
+        return [m for m in self.agent.messages() if m.startswith("收到打印请求")]
 
     def assert_cors(self, r):
         self.assertEqual(r.header("access-control-allow-origin"), "*", r)
@@ -194,6 +243,7 @@ class HttpService(unittest.TestCase):
 
     def test_host_check(self):
         port = self.agent.port
+        prints_before = len(self.print_records())
         to_agent = ["--connect-to", "::127.0.0.1:%d" % port]
         accepted = ["127.0.0.1:%d" % port, "127.0.0.1", "localhost:%d" % port, "localhost",
                     "[::1]:%d" % port, "[::1]"]
@@ -216,11 +266,12 @@ class HttpService(unittest.TestCase):
                          "<p>hi</p>", **kw)
                 self.assertEqual(r.status, 403)
         time.sleep(0.2)
-        self.assertFalse([m for m in self.agent.messages() if m.startswith("收到打印请求")],
+        self.assertEqual(len(self.print_records()), prints_before,
                          "a request with a foreign Host reached the print route")
 
     def test_message_framing(self):
         port = self.agent.port
+        prints_before = len(self.print_records())
         smuggled = b"GET /printers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
         chunked = b"5\r\n<p>x<\r\n0\r\n\r\n"
         cases = [
@@ -254,7 +305,54 @@ class HttpService(unittest.TestCase):
         self.assertEqual([a[0] for a in answers], [405, 200, 200], got)
         self.assertEqual(answers[1][2], STATUS_BODY)
         self.assertEqual(answers[2][2], b'{"data":[],"success":true}')
-        self.assertFalse([m for m in self.agent.messages() if m.startswith("收到打印请求")])
+        self.assertEqual(len(self.print_records()), prints_before, "a refused request reached the print route")
+
+    def test_http2_reset_streams_and_floods(self):
+        port = self.agent.port
+        prints_before = len(self.print_records())
+        post = h2_request_block("POST", "/print", port)
+        get = h2_request_block("GET", "/", port)
+        part = b"<p>half a receipt"
+
+        def reset_print(stream):
+            return (h2_frame(H2_HEADERS, END_HEADERS, stream, post) + h2_frame(H2_DATA, 0, stream, part)
+                    + h2_frame(H2_RST_STREAM, 0, stream, struct.pack(">I", 8)))
+
+        def goaway(frame):  # or the connection closed
+            return frame[0] in (H2_GOAWAY, None)
+
+        with self.subTest("a print reset before its body ended; the connection goes on"):
+            with socket.create_connection(("127.0.0.1", port)) as s:
+                s.sendall(H2_PREFACE + h2_frame(H2_SETTINGS, 0, 0) + reset_print(1)
+                          + h2_frame(H2_HEADERS, END_HEADERS | END_STREAM, 3, get))
+                frames = h2_read_frames(s, lambda f: f[0] == H2_HEADERS and f[2] == 3)
+            answer = [f for f in frames if f[0] == H2_HEADERS and f[2] == 3]
+            self.assertTrue(answer and answer[0][3][:1] == b"\x88", frames)  # :status 200
+        with self.subTest("rapid reset"):
+            with socket.create_connection(("127.0.0.1", port)) as s:
+                s.sendall(H2_PREFACE + h2_frame(H2_SETTINGS, 0, 0))
+                try:
+                    for batch in range(20):
+                        s.sendall(b"".join(reset_print(2 * (batch * 500 + i) + 1) for i in range(500)))
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the agent gave up on this connection: what it should do
+                frames = h2_read_frames(s, goaway)
+            self.assertTrue(any(goaway(f) for f in frames), "10000 reset streams: no GOAWAY, connection kept")
+        with self.subTest("CONTINUATION flood"):
+            with socket.create_connection(("127.0.0.1", port)) as s:
+                s.sendall(H2_PREFACE + h2_frame(H2_SETTINGS, 0, 0) + h2_frame(H2_HEADERS, 0, 1, post))
+                filler = b"\x00\x01x\x01y"  # one literal header x: y per frame
+                try:
+                    for _ in range(20):
+                        s.sendall(h2_frame(H2_CONTINUATION, 0, 1, filler) * 1000)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                frames = h2_read_frames(s, goaway)
+            self.assertTrue(any(goaway(f) for f in frames), "20000 CONTINUATION frames: no GOAWAY, connection kept")
+        r = self.get("/", http2=True)
+        self.assertEqual((r.status, r.body), (200, STATUS_BODY))
+        time.sleep(0.2)
+        self.assertEqual(len(self.print_records()), prints_before, "a reset stream started a print")
 
     def test_many_streams_over_few_connections(self):
         r = subprocess.run(["h2load", "-n", "4000", "-c", "4", "-m", "32", self.agent.url("/")],
@@ -268,7 +366,8 @@ class Lifecycle(unittest.TestCase):
         started = datetime.datetime.now(datetime.timezone.utc)
         with Agent() as agent:
             agent.wait_log("HTTP 服务启动")
-            raw = open(agent.log_path, "rb").read()
+            with open(agent.log_path, "rb") as f:
+                raw = f.read()
             records = agent.log_records()
         self.assertFalse(raw.startswith(b"\xef\xbb\xbf"), "byte-order mark")
         self.assertNotIn(b"\r", raw)

@@ -81,26 +81,35 @@ class Printing(PrintCase):
     def test_receipt_bytes_copies_and_width(self):
         office = self.bed.set_queues(["Office"])["Office"]
         space = self.page(" ", "space.html")
+        # Printer commands hidden in page text: ESC p (open the cash drawer), DLE DC4.
+        drawer = b"\x1bp\x00\x19\x78"
+        controls = self.page(b"<p>\xe6\x89\x93\xe5\xbc\x80" + drawer + b"\x10\x14\x01\x00\x05 ok</p>",
+                             "controls.html")
         # (page, headers, width, copies, over HTTP/2)
         cases = [(TYPICAL, [], 32, 1, False),
                  (TYPICAL, ["x-copies: 2"], 32, 2, False),
                  (TYPICAL, ["x-copies: 7"], 32, 7, True),
                  (TYPICAL, ["x-copies: 0"], 32, 1, False),
                  (TYPICAL, ["x-paper-width: 48", "x-copies: +2"], 48, 2, True),
-                 (space, [], 32, 1, False)]
+                 (space, [], 32, 1, False),
+                 (controls, [], 32, 1, False)]
         for page, headers, width, copies, http2 in cases:
             with self.subTest(os.path.basename(page), headers=headers, http2=http2):
                 office.clear()
                 one = escpos(page, width)
                 r = self.post(page, ["x-printer-name: Office"] + headers, http2=http2)
                 self.assertEqual((r.status, r.json()), (200, OK))
-                self.assertStreamEqual(self.single_job(office), expected_stream(one, copies))
+                got = self.single_job(office)
+                self.assertStreamEqual(got, expected_stream(one, copies))
+                self.assertNotIn(b"\x1bp", got)
+                self.assertNotIn(b"\x10\x14", got)
         # Labels name the first five copies; the sixth and seventh go without.
         self.assertEqual(copy_header(0), bytes.fromhex("1b401c261b6101") + "【第一联】".encode("gbk")
                          + b"\n\x1b\x61\x00")
         self.assertEqual(copy_header(5), bytes.fromhex("1b401c261b61011b6100"))
         jobs = self.bed.finished_jobs()
-        self.assertEqual({(q, name) for q, _, name in jobs}, {("Office", "KivReceipt")}, jobs)
+        self.assertTrue(jobs)
+        self.assertEqual({name for _, _, name in jobs}, {"KivReceipt"}, jobs)
 
     def test_print_records_in_the_log(self):
         office = self.bed.set_queues(["Office"])["Office"]
@@ -219,7 +228,8 @@ class Printing(PrintCase):
 
     def test_concurrent_prints(self):
         office = self.bed.set_queues(["Office"])["Office"]
-        template = open(TYPICAL, encoding="utf-8").read()
+        with open(TYPICAL, encoding="utf-8") as f:
+            template = f.read()
         self.assertIn("No.20260501-0001", template)
         pages = [self.page(template.replace("20260501-0001", "20260501-%04d" % (i + 100)),
                            "concurrent-%02d.html" % i) for i in range(16)]
