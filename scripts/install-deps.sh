@@ -7,7 +7,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libboost-dev libnghttp2-dev nlohmann-json3-dev libtomlplusplus-dev libre2-dev
   libstb-dev libwebp-dev libtiff-dev libqoi-dev libtinyexr-dev
-  libcurl4-openssl-dev libcups2-dev
+  libcurl4-gnutls-dev libcups2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   cups cups-daemon cups-client
   nghttp2-client wrk nginx-light chromium

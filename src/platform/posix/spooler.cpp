@@ -6,8 +6,85 @@
 #include <memory>
 
 #include "platform/posix/os_error.h"
+#include "platform/posix/shared_library.h"
 
 namespace {
+
+// The part of libcups the spooler uses, resolved when first needed.
+struct CupsApi {
+  decltype(&::cupsDoRequest) cupsDoRequest;
+  decltype(&::cupsEncryption) cupsEncryption;
+  decltype(&::cupsGetDefault2) cupsGetDefault2;
+  decltype(&::cupsGetResponse) cupsGetResponse;
+  decltype(&::cupsLastErrorString) cupsLastErrorString;
+  decltype(&::cupsSendRequest) cupsSendRequest;
+  decltype(&::cupsServer) cupsServer;
+  decltype(&::cupsUser) cupsUser;
+  decltype(&::cupsWriteRequestData) cupsWriteRequestData;
+  decltype(&::httpAssembleURI) httpAssembleURI;
+  decltype(&::httpClose) httpClose;
+  decltype(&::httpConnect2) httpConnect2;
+  decltype(&::httpError) httpError;
+  decltype(&::httpGetStatus) httpGetStatus;
+  decltype(&::httpSetTimeout) httpSetTimeout;
+  decltype(&::httpStatus) httpStatus;
+  decltype(&::ippAddString) ippAddString;
+  decltype(&::ippDelete) ippDelete;
+  decltype(&::ippFirstAttribute) ippFirstAttribute;
+  decltype(&::ippGetGroupTag) ippGetGroupTag;
+  decltype(&::ippGetName) ippGetName;
+  decltype(&::ippGetStatusCode) ippGetStatusCode;
+  decltype(&::ippGetString) ippGetString;
+  decltype(&::ippLength) ippLength;
+  decltype(&::ippNewRequest) ippNewRequest;
+  decltype(&::ippNextAttribute) ippNextAttribute;
+  decltype(&::ippPort) ippPort;
+};
+
+Result<CupsApi> load_cups() {
+  auto library = SharedLibrary::open({"libcups.so.2"});
+  if (!library) return std::unexpected(library.error());
+  CupsApi api{};
+  bool ok = true;
+  ok = library->bind(api.cupsDoRequest, "cupsDoRequest") && ok;
+  ok = library->bind(api.cupsEncryption, "cupsEncryption") && ok;
+  ok = library->bind(api.cupsGetDefault2, "cupsGetDefault2") && ok;
+  ok = library->bind(api.cupsGetResponse, "cupsGetResponse") && ok;
+  ok = library->bind(api.cupsLastErrorString, "cupsLastErrorString") && ok;
+  ok = library->bind(api.cupsSendRequest, "cupsSendRequest") && ok;
+  ok = library->bind(api.cupsServer, "cupsServer") && ok;
+  ok = library->bind(api.cupsUser, "cupsUser") && ok;
+  ok = library->bind(api.cupsWriteRequestData, "cupsWriteRequestData") && ok;
+  ok = library->bind(api.httpAssembleURI, "httpAssembleURI") && ok;
+  ok = library->bind(api.httpClose, "httpClose") && ok;
+  ok = library->bind(api.httpConnect2, "httpConnect2") && ok;
+  ok = library->bind(api.httpError, "httpError") && ok;
+  ok = library->bind(api.httpGetStatus, "httpGetStatus") && ok;
+  ok = library->bind(api.httpSetTimeout, "httpSetTimeout") && ok;
+  ok = library->bind(api.httpStatus, "httpStatus") && ok;
+  ok = library->bind(api.ippAddString, "ippAddString") && ok;
+  ok = library->bind(api.ippDelete, "ippDelete") && ok;
+  ok = library->bind(api.ippFirstAttribute, "ippFirstAttribute") && ok;
+  ok = library->bind(api.ippGetGroupTag, "ippGetGroupTag") && ok;
+  ok = library->bind(api.ippGetName, "ippGetName") && ok;
+  ok = library->bind(api.ippGetStatusCode, "ippGetStatusCode") && ok;
+  ok = library->bind(api.ippGetString, "ippGetString") && ok;
+  ok = library->bind(api.ippLength, "ippLength") && ok;
+  ok = library->bind(api.ippNewRequest, "ippNewRequest") && ok;
+  ok = library->bind(api.ippNextAttribute, "ippNextAttribute") && ok;
+  ok = library->bind(api.ippPort, "ippPort") && ok;
+  if (!ok) return fail("libcups.so.2 lacks a function the spooler needs");
+  return api;
+}
+
+// Loaded once; an error when the system has no usable libcups.
+const Result<CupsApi>& cups_api() {
+  static const Result<CupsApi> api = load_cups();
+  return api;
+}
+
+// Only after connect() succeeded, which checks that the library is there.
+const CupsApi& cups() { return *cups_api(); }
 
 // A missing or hung scheduler must not stall a listing for long. The I/O limit bounds each
 // wait, not the whole transfer, so a large document streams as long as the scheduler reads.
@@ -18,33 +95,34 @@ constexpr double JOB_IO_TIMEOUT_S = 10.0;
 int give_up(http_t*, void*) { return 0; }
 
 struct HttpClose {
-  void operator()(http_t* http) const { httpClose(http); }
+  void operator()(http_t* http) const { cups().httpClose(http); }
 };
 using Connection = std::unique_ptr<http_t, HttpClose>;
 
 struct IppDelete {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+  void operator()(ipp_t* ipp) const { cups().ippDelete(ipp); }
 };
 using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 
 // cupsServer() honours CUPS_SERVER (host[:port] or a socket path) and client.conf.
 Result<Connection> connect(double io_timeout_s) {
-  const char* server = cupsServer();
-  http_t* http = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+  if (!cups_api()) return fail("libcups cannot be loaded: " + cups_api().error().description);
+  const char* server = cups().cupsServer();
+  http_t* http = cups().httpConnect2(server, cups().ippPort(), nullptr, AF_UNSPEC, cups().cupsEncryption(), 1,
                               CONNECT_TIMEOUT_MS, nullptr);
   // errno is not kept reliably through httpConnect2's clean-up, so it is not quoted here.
   if (http == nullptr) return fail(std::string("cannot connect to the CUPS server at ") + server);
   // Without this the default callback retries forever on a scheduler that stops answering.
-  httpSetTimeout(http, io_timeout_s, give_up, nullptr);
+  cups().httpSetTimeout(http, io_timeout_s, give_up, nullptr);
   return Connection(http);
 }
 
 // libcups keeps its last-error text per thread and leaves it untouched when the scheduler
 // never answered, so transport failures are described from this connection alone.
 std::string transport_failure(http_t* http, http_status_t status) {
-  if (int code = httpError(http); code != 0)
+  if (int code = cups().httpError(http); code != 0)
     return "no answer from the CUPS server: " + os_error_text(code);
-  if (status >= HTTP_STATUS_MULTIPLE_CHOICES) return httpStatus(status);
+  if (status >= HTTP_STATUS_MULTIPLE_CHOICES) return cups().httpStatus(status);
   return "no answer from the CUPS server";
 }
 
@@ -68,15 +146,15 @@ std::string encode_path_segment(const std::string& name) {
 }
 
 Ipp print_job_request(const std::string& uri, const std::string& document_name) {
-  Ipp request(ippNewRequest(IPP_OP_PRINT_JOB));
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-               cupsUser());
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+  Ipp request(cups().ippNewRequest(IPP_OP_PRINT_JOB));
+  cups().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  cups().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cups().cupsUser());
+  cups().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
                document_name.c_str());
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr,
+  cups().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr,
                document_name.c_str());
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+  cups().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                CUPS_FORMAT_RAW);
   return request;
 }
@@ -88,21 +166,21 @@ bool spooler_api_available() { return true; }
 std::vector<std::string> spooler_printers() {
   auto http = connect(QUERY_IO_TIMEOUT_S);
   if (!http) return {};
-  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+  ipp_t* request = cups().ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                "printer-name");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-               cupsUser());
-  Ipp response(cupsDoRequest(http->get(), request, "/"));  // frees the request
+  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cups().cupsUser());
+  Ipp response(cups().cupsDoRequest(http->get(), request, "/"));  // frees the request
   std::vector<std::string> names;
   if (!response) return names;
-  for (ipp_attribute_t* attr = ippFirstAttribute(response.get()); attr != nullptr;
-       attr = ippNextAttribute(response.get())) {
-    const char* attr_name = ippGetName(attr);
-    if (ippGetGroupTag(attr) != IPP_TAG_PRINTER || attr_name == nullptr ||
+  for (ipp_attribute_t* attr = cups().ippFirstAttribute(response.get()); attr != nullptr;
+       attr = cups().ippNextAttribute(response.get())) {
+    const char* attr_name = cups().ippGetName(attr);
+    if (cups().ippGetGroupTag(attr) != IPP_TAG_PRINTER || attr_name == nullptr ||
         std::string_view(attr_name) != "printer-name")
       continue;
-    if (const char* value = ippGetString(attr, 0, nullptr)) names.emplace_back(value);
+    if (const char* value = cups().ippGetString(attr, 0, nullptr)) names.emplace_back(value);
   }
   return names;
 }
@@ -111,7 +189,7 @@ std::optional<std::string> spooler_default_printer() {
   auto http = connect(QUERY_IO_TIMEOUT_S);
   if (!http) return std::nullopt;
   // LPDEST or PRINTER first, then the scheduler's default, all on our bounded connection.
-  const char* name = cupsGetDefault2(http->get());
+  const char* name = cups().cupsGetDefault2(http->get());
   if (name == nullptr || *name == '\0') return std::nullopt;
   return std::string(name);
 }
@@ -125,26 +203,26 @@ Result<> spooler_submit_raw(const std::string& printer, const Bytes& data,
   const std::string path = "/printers/" + encode_path_segment(printer);
   char uri[HTTP_MAX_URI];
   // CUPS queue names have at most 127 bytes; a name too long for the URI names no queue.
-  if (httpAssembleURI(HTTP_URI_CODING_NONE, uri, sizeof uri, "ipp", nullptr, "localhost",
-                      ippPort(), path.c_str()) < HTTP_URI_STATUS_OK)
+  if (cups().httpAssembleURI(HTTP_URI_CODING_NONE, uri, sizeof uri, "ipp", nullptr, "localhost",
+                      cups().ippPort(), path.c_str()) < HTTP_URI_STATUS_OK)
     return fail("printer name too long for a CUPS queue");
   // Print-Job carries the document in the same request, so a transfer that breaks off
   // leaves no half-made job behind in the queue.
   Ipp request = print_job_request(uri, document_name);
-  const std::size_t length = ippLength(request.get()) + data.size();
-  http_status_t status = cupsSendRequest(http->get(), request.get(), resource.c_str(), length);
+  const std::size_t length = cups().ippLength(request.get()) + data.size();
+  http_status_t status = cups().cupsSendRequest(http->get(), request.get(), resource.c_str(), length);
   if (status == HTTP_STATUS_CONTINUE && !data.empty())
     status =
-        cupsWriteRequestData(http->get(), reinterpret_cast<const char*>(data.data()), data.size());
+        cups().cupsWriteRequestData(http->get(), reinterpret_cast<const char*>(data.data()), data.size());
   if (status != HTTP_STATUS_CONTINUE) return fail(transport_failure(http->get(), status));
-  Ipp response(cupsGetResponse(http->get(), resource.c_str()));
-  if (!response) return fail(transport_failure(http->get(), httpGetStatus(http->get())));
+  Ipp response(cups().cupsGetResponse(http->get(), resource.c_str()));
+  if (!response) return fail(transport_failure(http->get(), cups().httpGetStatus(http->get())));
   // The status message of this very response, e.g. "The printer or class does not exist."
-  if (ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
-    return fail(cupsLastErrorString());
+  if (cups().ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+    return fail(cups().cupsLastErrorString());
   // After an I/O time-out the IPP status can still read as success; only the scheduler's
   // HTTP 200 shows that it took the document.
-  if (httpGetStatus(http->get()) != HTTP_STATUS_OK)
-    return fail(transport_failure(http->get(), httpGetStatus(http->get())));
+  if (cups().httpGetStatus(http->get()) != HTTP_STATUS_OK)
+    return fail(transport_failure(http->get(), cups().httpGetStatus(http->get())));
   return {};
 }
