@@ -1,7 +1,7 @@
-// Building the runtime. The agent never tears it down; the destructor exists for tests.
+// Building the runtime. A context per thread keeps each connection on one thread, so its
+// work never waits for a hand-over between threads. The agent never tears the runtime down;
+// the destructor exists for tests.
 #include "main/runtime.h"
-
-#include <system_error>
 
 namespace {
 
@@ -15,21 +15,27 @@ unsigned worker_count() {
 }  // namespace
 
 Runtime::~Runtime() {
-  if (work_) work_->reset();
-  if (io_) io_->stop();
+  guards_.clear();
+  for (auto& context : contexts_) context->stop();
   for (auto& worker : workers_)
     if (worker.joinable()) worker.join();
 }
 
+std::vector<asio::io_context*> Runtime::contexts() const {
+  std::vector<asio::io_context*> out;
+  for (const auto& context : contexts_) out.push_back(context.get());
+  return out;
+}
+
 Result<std::unique_ptr<Runtime>> build_runtime() {
   auto runtime = std::make_unique<Runtime>();
-  unsigned workers = worker_count();
   try {
-    runtime->io_ = std::make_unique<asio::io_context>(static_cast<int>(workers));
-    runtime->work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
-        runtime->io_->get_executor());
     runtime->pool_ = std::make_shared<BlockingPool>(MAX_BLOCKING_THREADS);
-    for (unsigned i = 0; i < workers; ++i) runtime->workers_.emplace_back([io = runtime->io_.get()] { io->run(); });
+    for (unsigned i = 0; i < worker_count(); ++i) {
+      auto& context = runtime->contexts_.emplace_back(std::make_unique<asio::io_context>(1));
+      runtime->guards_.emplace_back(context->get_executor());
+      runtime->workers_.emplace_back([io = context.get()] { io->run(); });
+    }
   } catch (const std::exception& e) {
     return fail(e.what());
   }

@@ -1,5 +1,5 @@
-// The asynchronous runtime: one io_context run by a thread per logical processor, and the
-// elastic pool for blocking work.
+// The asynchronous runtime: an io_context per logical processor, each run by a thread of its
+// own, and the elastic pool for blocking work.
 #pragma once
 
 #include <memory>
@@ -17,14 +17,16 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
   ~Runtime();
 
-  asio::io_context& io() { return *io_; }
+  // One context per worker thread; a connection lives on one of them from start to end.
+  std::vector<asio::io_context*> contexts() const;
   const std::shared_ptr<BlockingPool>& pool() const { return pool_; }
 
   friend Result<std::unique_ptr<Runtime>> build_runtime();
 
  private:
-  std::unique_ptr<asio::io_context> io_;
-  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<WorkGuard> guards_;
   std::vector<std::thread> workers_;
   std::shared_ptr<BlockingPool> pool_;
 };

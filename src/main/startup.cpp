@@ -37,6 +37,6 @@ int run_agent() {
   auto config = std::make_shared<SharedConfig>(std::move(loaded));
   log_info(log_target::main, std::string("=== Kiv 小票打印代理 v") + build_info::version + " (" + build_info::tag + ") ===");
   log_info(log_target::main, "监听端口: localhost:" + std::to_string(port));
-  auto served = run_server(ServerRuntime{(*runtime)->io(), (*runtime)->pool()}, config, port);
+  auto served = run_server(ServerRuntime{(*runtime)->contexts(), (*runtime)->pool()}, config, port);
   die(served.error().bind_failed ? "无法绑定端口" : "服务异常退出", served.error().error.description);
 }

@@ -1,5 +1,5 @@
-// HTTP/2 with nghttp2 driven over the Asio socket. All of a connection's work runs on its
-// strand, so the nghttp2 session (not thread-safe) is only ever touched from one place at a time.
+// HTTP/2 with nghttp2 driven over the Asio socket. All of a connection's work runs on the one
+// thread of its io_context, so the nghttp2 session (not thread-safe) needs no lock.
 #include "server/http2_session.h"
 
 #include <nghttp2/nghttp2.h>

@@ -62,8 +62,12 @@ asio::awaitable<HttpResponse> handle_status(ServerContext& context) {
 }
 
 asio::awaitable<HttpResponse> handle_printers(ServerContext& context) {
+  // Asking the system may take seconds; on the pool it holds up no other connection of
+  // this worker thread.
+  auto ask = [&context] { return context.list_printers(); };
+  std::vector<std::string> printers = co_await context.pool->run(std::move(ask));
   json names = json::array();
-  for (auto& name : context.list_printers()) names.push_back(std::move(name));
+  for (auto& name : printers) names.push_back(std::move(name));
   co_return json_reply(200, json{{"data", std::move(names)}, {"success", true}});
 }
 

@@ -1,5 +1,6 @@
 // Listener and accept loop; each connection is told apart by its first bytes (HTTP/2's
-// preface or anything else, read as HTTP/1.1) and served on a strand of its own.
+// preface or anything else, read as HTTP/1.1) and served on one worker's io_context,
+// taken in turn.
 #include "server/server.h"
 
 #include <chrono>
@@ -74,13 +75,13 @@ ServerContext make_server_context(std::shared_ptr<SharedConfig> config, std::sha
 std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<SharedConfig> config,
                                        std::uint16_t port) {
   std::string address = "127.0.0.1:" + std::to_string(port);
-  auto acceptor = bind_listener(runtime.io, port);
+  auto acceptor = bind_listener(*runtime.contexts.front(), port);
   if (!acceptor) return std::unexpected(ServeError{true, acceptor.error()});
   log_info(log_target::server, "HTTP 服务启动: http://" + address);
   auto context = std::make_shared<ServerContext>(make_server_context(std::move(config), runtime.pool));
-  for (;;) {
+  for (std::size_t next = 0;; next = (next + 1) % runtime.contexts.size()) {
     boost::system::error_code ec;
-    tcp::socket socket = acceptor->accept(asio::make_strand(runtime.io), ec);
+    tcp::socket socket = acceptor->accept(*runtime.contexts[next], ec);
     if (ec) {
       if (is_connection_error(ec)) continue;
       log_error(log_target::server, "accept error: " + describe(ec));

@@ -3,15 +3,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/asio.h"
 #include "base/error.h"
 #include "config/shared_config.h"
 #include "server/blocking_pool.h"
 
-// The threads the service runs on: connections on `io`, print jobs on `pool`.
+// The threads the service runs on: connections spread over `contexts` (each run by one
+// thread), print jobs and printer listings on `pool`.
 struct ServerRuntime {
-  asio::io_context& io;
+  std::vector<asio::io_context*> contexts;
   std::shared_ptr<BlockingPool> pool;
 };
 
