@@ -295,6 +295,22 @@ class HttpService(unittest.TestCase):
                 self.assertTrue(closed, "connection left open after %r" % got[:300])
                 self.assertEqual(len(re.findall(rb"(?m)^HTTP/1\.1 \d{3}", got)), 1,
                                  "the smuggled request was answered: %r" % got)
+        # A body that the client gives up on half way never reaches the print route.
+        for name, request in (
+                ("Content-Length beyond the body",
+                 b"POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n<p>only this"),
+                ("chunked without its last chunk",
+                 b"POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 b"5\r\n<p>x<\r\n")):
+            with self.subTest(name):
+                with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+                    s.sendall(request)
+                    s.shutdown(socket.SHUT_WR)
+                    try:
+                        while s.recv(65536):
+                            pass
+                    except (socket.timeout, ConnectionResetError):
+                        pass
         # Sound framing on one connection: chunked body, then pipelined requests.
         got, _ = raw_exchange(port,
                               b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"

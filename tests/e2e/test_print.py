@@ -5,6 +5,8 @@ in front of each copy when there are several).
 
 A missing cupsd is an error here, not a reason to skip: these tests are the
 only ones that show a receipt really reaching a printer."""
+import base64
+import http.server
 import os
 import re
 import tempfile
@@ -12,7 +14,7 @@ import threading
 import time
 import unittest
 
-from agent import (FIXTURES, Agent, copy_header, curl, escpos, expected_stream)
+from agent import (BODY_LIMIT, FIXTURES, Agent, copy_header, curl, escpos, expected_stream)
 from cupsbed import CupsBed
 
 TYPICAL = os.path.join(FIXTURES, "typical.html")
@@ -184,7 +186,13 @@ class Printing(PrintCase):
         before = len(self.agent.messages())
         bad = self.page(b"<p>\xe6\x94\xb6\xe9\x93</p>", "bad-utf8.html")
         empty = self.page(b"", "empty.html")
+        too_big = self.page(b"<p>" + b"x" * (BODY_LIMIT - 6) + b"</p>", "too-big.html")
         for http2 in (False, True):
+            with self.subTest("8 MiB + 1 byte", http2=http2):
+                r = self.post(too_big, http2=http2)
+                self.assertEqual((r.status, r.text()),
+                                 (413, "Failed to buffer the request body: length limit exceeded"))
+                self.assertEqual(r.header("content-type"), "text/plain; charset=utf-8")
             with self.subTest("invalid UTF-8", http2=http2):
                 r = self.post(bad, http2=http2)
                 self.assertEqual(r.status, 400)
@@ -225,6 +233,65 @@ class Printing(PrintCase):
         self.assertEqual(r.json(), OK)
         self.assertStreamEqual(self.single_job(self.bed.queues["Office"]),
                                expected_stream(escpos(TYPICAL, 1000), 100))
+
+    def test_slow_logo_downloads_hold_up_nothing_else(self):
+        """Print jobs stuck on a logo download must not take the threads that serve HTTP,
+        nor hold other prints back: more of them than there are processors."""
+        caps = self.bed.set_queues(["Office", "Kitchen"])
+        release = threading.Event()
+        arrived = threading.Semaphore(0)
+        with open(TYPICAL, encoding="utf-8") as f:
+            template = f.read()
+        png = base64.b64decode(re.search(r'src="data:image/png;base64,([^"]+)"', template).group(1))
+
+        class SlowLogo(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                arrived.release()
+                release.wait(60)
+                self.send_response(200)
+                self.send_header("content-type", "image/png")
+                self.send_header("content-length", str(len(png)))
+                self.end_headers()
+                self.wfile.write(png)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SlowLogo)
+        server.daemon_threads = True
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            slow_page = self.page(re.sub(r'src="data:image/png;base64,[^"]+"',
+                                         'src="http://127.0.0.1:%d/logo.png"' % server.server_address[1],
+                                         template), "slow-logo.html")
+            stuck = max(20, (os.cpu_count() or 1) + 4)
+            answers = []
+            threads = [threading.Thread(target=lambda: answers.append(
+                self.post(slow_page, ["x-printer-name: Kitchen"]))) for _ in range(stuck)]
+            for t in threads:
+                t.start()
+            for i in range(stuck):
+                self.assertTrue(arrived.acquire(timeout=20),
+                                "only %d of %d print jobs started their logo download" % (i, stuck))
+            t0 = time.monotonic()
+            self.assertEqual(curl(self.agent.url("/")).status, 200)
+            self.assertEqual(self.post(TYPICAL, ["x-printer-name: Office"]).json(), OK)
+            self.assertLess(time.monotonic() - t0, 10, "requests waited for the stuck print jobs")
+            self.assertStreamEqual(caps["Office"].wait_jobs(1)[0].data, self.one_copy)
+            self.assertEqual(caps["Kitchen"].jobs(), [])
+            release.set()
+            for t in threads:
+                t.join(60)
+            self.assertEqual([a.json() for a in answers], [OK] * stuck)
+            want = escpos(slow_page)
+            self.assertNotEqual(want, escpos(self.page(template.replace('class="rp-logo"', ""),
+                                                       "no-logo.html")), "the logo took no part")
+            for job in caps["Kitchen"].wait_jobs(stuck):
+                self.assertStreamEqual(job.data, want)
+        finally:
+            release.set()
+            server.shutdown()
+            server.server_close()
 
     def test_concurrent_prints(self):
         office = self.bed.set_queues(["Office"])["Office"]
