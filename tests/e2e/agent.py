@@ -15,6 +15,8 @@ import subprocess
 import tempfile
 import time
 
+from cupsbed import die_with_parent
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 FIXTURES = os.path.join(REPO, "tests", "fixtures", "receipts")
@@ -86,14 +88,15 @@ class Agent:
     def spawn(self):
         """Starts one more process of this agent's executable (same folder, same config)."""
         return subprocess.Popen([self.exe], cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=die_with_parent)
 
     def start(self, timeout=15.0):
         self._stdout = open(os.path.join(self.dir, "stdout.txt"), "wb")
         self._stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
         self.proc = subprocess.Popen([self.exe], cwd=self.dir, env=self.env,
                                      stdin=subprocess.DEVNULL, stdout=self._stdout,
-                                     stderr=self._stderr)
+                                     stderr=self._stderr, preexec_fn=die_with_parent)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:

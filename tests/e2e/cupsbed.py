@@ -15,6 +15,7 @@ its sending side. One capture server per queue tells which queue a job took.
         ... point the client at bed.client_env() ...
         jobs = office.wait_jobs(1)
 """
+import ctypes
 import os
 import shutil
 import signal
@@ -65,6 +66,16 @@ PreserveJobFiles No
   </Limit>
 </Policy>
 """
+
+
+_prctl = ctypes.CDLL(None).prctl  # looked up before any fork
+_PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    """preexec_fn: the child gets SIGTERM when the test process dies (a CTest time-out,
+    say), so no scheduler or agent outlives the run."""
+    _prctl(_PR_SET_PDEATHSIG, int(signal.SIGTERM))
 
 
 class Job:
@@ -180,7 +191,8 @@ class CupsBed:
             raise CupsError("cupsd rejects the test configuration:\n" + check.stdout + check.stderr)
         self._out = open(os.path.join(self.run, "log/cupsd.out"), "wb")
         self._proc = subprocess.Popen([CUPSD, "-f"] + self._conf_args(), stdin=subprocess.DEVNULL,
-                                      stdout=self._out, stderr=subprocess.STDOUT)
+                                      stdout=self._out, stderr=subprocess.STDOUT,
+                                      preexec_fn=die_with_parent)
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline:
             if self._proc.poll() is not None:
