@@ -235,11 +235,11 @@ class HttpService(unittest.TestCase):
                     self.assertEqual(r.text(), "Failed to buffer the request body: length limit exceeded")
                     self.assertEqual(r.header("content-type"), "text/plain; charset=utf-8")
                     self.assert_cors(r)
-            with self.subTest("HTTP/1.1", method=method, path=path, size="8 MiB"):
-                r = self.get(path, "-X", method, "--data-binary", "@" + exact)
-                self.assertEqual(r.status, exact_status, r)
-                if exact_status == 200:
-                    self.assertEqual(r.json(), {"error": "未检测到打印机", "success": False})
+                with self.subTest(label, method=method, path=path, size="8 MiB"):
+                    r = self.get(path, "-X", method, "--data-binary", "@" + exact, *extra, **kw)
+                    self.assertEqual(r.status, exact_status, r)
+                    if exact_status == 200:
+                        self.assertEqual(r.json(), {"error": "未检测到打印机", "success": False})
 
     def test_host_check(self):
         port = self.agent.port
