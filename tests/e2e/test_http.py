@@ -265,6 +265,13 @@ class HttpService(unittest.TestCase):
                 r = curl("http://evil.example:%d/print" % port, *to_agent, "--data-binary",
                          "<p>hi</p>", **kw)
                 self.assertEqual(r.status, 403)
+        # Two Host fields name two hosts; which one a component reads is up to it, so
+        # HTTP/1.1 wants such a request refused with 400 whatever their order.
+        for hosts in ((b"127.0.0.1", b"evil.example"), (b"evil.example", b"127.0.0.1")):
+            with self.subTest("two Host fields", hosts=hosts):
+                got, _ = raw_exchange(port, b"POST /print HTTP/1.1\r\nHost: %s\r\nHost: %s\r\n"
+                                            b"Content-Length: 9\r\n\r\n<p>hi</p>" % hosts, timeout=1)
+                self.assertTrue(got.startswith(b"HTTP/1.1 400"), got[:200])
         time.sleep(0.2)
         self.assertEqual(len(self.print_records()), prints_before,
                          "a request with a foreign Host reached the print route")
