@@ -41,9 +41,11 @@ http::response<http::string_body> to_message(HttpResponse& response, bool head, 
   return message;
 }
 
-// Transfer-Encoding must end in chunked (Beast reads any other coding as "no body").
+// Transfer-Encoding must end in chunked (Beast reads any other coding as "no body"), and
+// a second Host field would let the Host check and the routes see different hosts.
 bool framing_ok(const http::request_parser<http::string_body>& parser) {
   const auto& message = parser.get();
+  if (message.count(http::field::host) > 1) return false;
   return message.find(http::field::transfer_encoding) == message.end() || parser.chunked();
 }
 
