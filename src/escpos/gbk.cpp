@@ -2,6 +2,7 @@
 // writing unmappable characters as "&#N;"; the index table is generated (gbk_table.cpp).
 #include "escpos/gbk.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -70,7 +71,7 @@ std::size_t ascii_run(std::string_view text) {
 }  // namespace
 
 void append_gbk(Bytes& out, std::string_view utf8) {
-  out.reserve(out.size() + utf8.size());
+  if (out.capacity() - out.size() < utf8.size()) out.reserve(std::max(out.size() + utf8.size(), 2 * out.capacity()));
   std::size_t pos = 0;
   while (pos < utf8.size()) {
     const std::size_t run = ascii_run(utf8.substr(pos));

@@ -3,7 +3,6 @@
 #include "escpos/receipt_html.h"
 
 #include <string>
-#include <vector>
 
 #include "escpos/regex_replace.h"
 #include "escpos/text_util.h"
@@ -13,10 +12,10 @@ namespace {
 constexpr std::string_view TITLE_MARK = "\x01";
 constexpr std::string_view SUB_TITLE_MARK = "\x03";
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
+void replace_all(std::string& text, std::string_view from, std::string_view to, std::string& out) {
   std::size_t pos = text.find(from);
   if (pos == std::string::npos) return;
-  std::string out;
+  out.clear();
   out.reserve(text.size());
   std::size_t copied = 0;
   while (pos != std::string::npos) {
@@ -29,45 +28,64 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   text.swap(out);
 }
 
-std::string cell_text(std::string_view inner) { return std::string(trim_white_space(strip_tags(inner))); }
+// A cell's text: `strip_tags` of its inner text, trimmed; a view into `inner` when it holds
+// no tag, else into `owned`.
+std::string_view cell_text(std::string_view inner, std::string& owned) {
+  if (inner.find('<') == std::string_view::npos) return trim_white_space(inner);
+  owned = strip_tags(inner);
+  return trim_white_space(owned);
+}
 
 std::string marked(std::string_view mark, std::string_view inner) {
-  std::string out(mark);
-  out += cell_text(inner);
+  std::string owned;
+  const std::string_view text = cell_text(inner, owned);
+  std::string out;
+  out.reserve(mark.size() + text.size());
+  out += mark;
+  out += text;
   return out;
 }
 
 // Step 7: one table row, from the whole row match and its inner text.
 std::string row_line(std::string_view row, std::string_view inner, std::uint32_t paper_width) {
   static const Pattern cell = compile_pattern(R"re((?is)<td[^>]*>(.*?)</td>)re");
-  std::vector<std::string> cells;
-  for_each_match(inner, cell, [&](std::string_view, std::string_view group1) { cells.push_back(cell_text(group1)); });
-  switch (cells.size()) {
+  std::size_t count = 0;
+  std::string owned[2];
+  std::string_view first, second;
+  std::string joined;  // three cells or more
+  for_each_match(inner, cell, [&](std::string_view, std::string_view group1) {
+    if (count < 2) {
+      (count == 0 ? first : second) = cell_text(group1, owned[count]);
+    } else {
+      if (count == 2) {
+        joined.reserve(inner.size());
+        joined.append(first).append(" ").append(second);
+      }
+      std::string scratch;
+      joined.append(" ").append(cell_text(group1, scratch));
+    }
+    ++count;
+  });
+  switch (count) {
     case 0:
       return {};
     case 1:
-      if (cells[0].empty()) return {};
+      if (first.empty()) return {};
       if (row.find("center") != std::string_view::npos || row.find("text-align") != std::string_view::npos) {
-        return std::string(TITLE_MARK) + cells[0];
+        return std::string(TITLE_MARK).append(first);
       }
-      return cells[0];
+      return std::string(first);
     case 2: {
-      if (cells[0].empty() && cells[1].empty()) return {};
-      const std::uint64_t used = display_width(cells[0]) + display_width(cells[1]);
+      if (first.empty() && second.empty()) return {};
+      const std::uint64_t used = display_width(first) + display_width(second);
       const std::uint64_t gap = paper_width > used ? paper_width - used : 1;
-      std::string line = cells[0];
-      line.append(gap, ' ');
-      line += cells[1];
+      std::string line;
+      line.reserve(first.size() + gap + second.size());
+      line.append(first).append(gap, ' ').append(second);
       return line;
     }
-    default: {
-      std::string line = cells[0];
-      for (std::size_t i = 1; i < cells.size(); ++i) {
-        line += ' ';
-        line += cells[i];
-      }
-      return line;
-    }
+    default:
+      return joined;
   }
 }
 
@@ -119,17 +137,18 @@ ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_widt
   receipt.logo_src = std::string(first_group(html, logo).value_or(""));
 
   std::string body(html);
-  for (const Pattern& p : removed) replace_in_place(body, p, "");
+  std::string scratch;  // the passes take turns with these two buffers
+  for (const Pattern& p : removed) replace_in_place(body, p, "", &scratch);
 
-  replace_all(body, "&nbsp;", " ");
-  replace_all(body, "&amp;", "&");
-  replace_all(body, "&lt;", "<");
-  replace_all(body, "&gt;", ">");
-  replace_all(body, "&yen;", "￥");
-  replace_all(body, "&#165;", "￥");
-  replace_all(body, "\u00A5", "￥");
+  replace_all(body, "&nbsp;", " ", scratch);
+  replace_all(body, "&amp;", "&", scratch);
+  replace_all(body, "&lt;", "<", scratch);
+  replace_all(body, "&gt;", ">", scratch);
+  replace_all(body, "&yen;", "￥", scratch);
+  replace_all(body, "&#165;", "￥", scratch);
+  replace_all(body, "\u00A5", "￥", scratch);
 
-  replace_in_place(body, row_end, "</tr>\n");
+  replace_in_place(body, row_end, "</tr>\n", &scratch);
 
   // Built only when needed: the width comes unbounded from the caller.
   std::string separator;
@@ -137,30 +156,30 @@ ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_widt
     if (separator.size() != paper_width) separator.assign(paper_width, '-');
     return separator;
   };
-  replace_in_place_with(body, separator_div, separator_text);
-  replace_in_place_with(body, rule, separator_text);
+  replace_in_place_with(body, separator_div, separator_text, &scratch);
+  replace_in_place_with(body, rule, separator_text, &scratch);
 
   replace_in_place_with(body, row, [&](std::string_view whole, std::string_view inner) {
     return row_line(whole, inner, paper_width);
-  });
+  }, &scratch);
   replace_in_place_with(body, heading,
-                        [](std::string_view, std::string_view inner) { return marked(TITLE_MARK, inner); });
+                        [](std::string_view, std::string_view inner) { return marked(TITLE_MARK, inner); }, &scratch);
   replace_in_place_with(body, sub_title,
-                        [](std::string_view, std::string_view inner) { return marked(SUB_TITLE_MARK, inner); });
+                        [](std::string_view, std::string_view inner) { return marked(SUB_TITLE_MARK, inner); }, &scratch);
   replace_in_place_with(body, centred,
-                        [](std::string_view, std::string_view inner) { return marked(TITLE_MARK, inner); });
-  replace_in_place(body, block, "\n");
-  strip_tags_in_place(body);
-  replace_in_place(body, caption, "");
-  replace_in_place(body, bare_link, "");
+                        [](std::string_view, std::string_view inner) { return marked(TITLE_MARK, inner); }, &scratch);
+  replace_in_place(body, block, "\n", &scratch);
+  strip_tags_in_place(body, &scratch);
+  replace_in_place(body, caption, "", &scratch);
+  replace_in_place(body, bare_link, "", &scratch);
   std::erase(body, '\r');
-  replace_in_place(body, line_feeds, "\n");
+  replace_in_place(body, line_feeds, "\n", &scratch);
 
   // Two separator lines need at least 2 * (width + 1) characters; below that the pattern
   // cannot match, so a huge width never has to be built into a pattern.
   if (body.size() / 2 >= static_cast<std::uint64_t>(paper_width) + 1) {
     separator.assign(paper_width, '-');
-    replace_in_place(body, separator_run_pattern(paper_width, separator), separator + "\n");
+    replace_in_place(body, separator_run_pattern(paper_width, separator), separator + "\n", &scratch);
   }
 
   receipt.text = std::string(trim_white_space(body));

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "base/log_capture.h"
 
 namespace {
@@ -116,6 +119,112 @@ TEST(RegexReplace, LinearOnHostileInput) {
   std::string heads;
   for (int i = 0; i < 100000; ++i) heads += "<head>";
   EXPECT_EQ(regex_replace(heads, head, ""), heads);
+}
+
+}  // namespace
+
+namespace {
+
+// Random texts over the characters the patterns care about.
+std::string random_text(std::mt19937& rng, std::size_t length) {
+  static const char* const pieces[] = {"<", ">", "a", "\n", "é", " ", "/", "p", "<tr>", "</tr>", "<td>", "</td>",
+                                       "\u3000", "\"", "class=\"sep\"", "<head>", "</head>", "k", "\u212A", "S",
+                                       "\u017F", "<h1>", "</h1>", "<p ", "sub-title", "center", "\r\n", "扫码开票",
+                                       "<TD", "</TR>", "<H2 x>", "</h6>", "<\u017Ftyle>", "</\u017Fcript>",
+                                       "<button>", "</BUTTON>", "<img", "/>", "<input", "\n\n\n", "<hr/>",
+                                       "<style a>", "</style>", "<script>", "</script>", "\t", "<h7>",
+                                       "<p>", "</P>", "<div", "<br/>", "<table", "<tbody>", "</thead>", "<tfoot",
+                                       "<pk", "<x", "<td", "<t", "https://x", "\u3000a\n", "ab", "pS", "P\u017F"};
+  std::string out;
+  while (out.size() < length) out += pieces[rng() % std::size(pieces)];
+  return out;
+}
+
+TEST(StripTags, SameMatchesAsThePattern) {
+  const Pattern plain = compile_pattern("<[^>]+>", false);
+  std::mt19937 rng(1);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = random_text(rng, rng() % 60);
+    ASSERT_EQ(strip_tags(text), regex_replace(text, plain, "")) << text;
+  }
+}
+
+// The facts read off a pattern must never change a result: compare every pattern of the
+// Part, with and without them, on random texts.
+TEST(PatternFacts, NeverChangeAResult) {
+  const char* const patterns[] = {
+      R"re((?is)<head\b[^>]*>.*?</head>)re", R"re((?is)<button[^>]*>.*?</button>)re", R"re((?i)<img[^>]*/?>)re",
+      R"re((?i)<input[^>]*/?>)re", R"re((?is)<style[^>]*>.*?</style>)re", R"re((?is)<script[^>]*>.*?</script>)re",
+      R"re((?i)</tr>\s*)re", R"re((?i)<div[^>]*class="sep"[^>]*>\s*</div>)re", R"re((?i)<hr[^>]*/?>)re",
+      R"re((?is)<tr[^>]*>(.*?)</tr>)re", R"re((?is)<td[^>]*>(.*?)</td>)re", R"re((?is)<h[1-6][^>]*>(.*?)</h[1-6]>)re",
+      R"re((?is)<p[^>]*class="[^"]*sub-title[^"]*"[^>]*>(.*?)</p>)re",
+      R"re((?is)<p[^>]*(?:class="[^"]*center[^"]*"|style="[^"]*text-align:\s*center)[^>]*>(.*?)</p>)re",
+      R"re((?i)</?(p|div|br|table|tbody|thead|tfoot)[^>]*/?>)re", R"re((?m)^\s*扫码(开票|关注|领券|下单)\s*$)re",
+      R"re((?m)^\s*https?://\S+\s*$)re", R"re(\n{2,})re", R"re((?:\-\-\n){2,})re", R"re((?i)<s[^>]*>)re",
+      R"re((?i)<k>)re", R"re(a*)re", R"re(x|)re", R"re((?i)<x?(s|pk)[^>]*/?>)re", R"re((?i)</?(td|t)[^>]*/?>)re", R"re((?m)^\s*https?://\S+\s*$)re", R"re((?m)^\s*a\s*$)re",
+      R"re((?:ab){2,})re", R"re((?i)(?:pS){1,}x)re"};
+  std::mt19937 rng(2);
+  for (const char* source : patterns) {
+    const Pattern fast = compile_pattern(source);
+    const Pattern plain = compile_pattern(source, false);
+    ASSERT_TRUE(fast.re && plain.re) << source;
+    const auto show = [](std::string_view whole, std::string_view group1) {
+      return "[" + std::string(whole) + "|" + std::string(group1) + "]";
+    };
+    for (int i = 0; i < 1500; ++i) {
+      const std::string text = random_text(rng, rng() % 80);
+      std::string a = text, b = text;
+      replace_in_place_with(a, fast, show);
+      replace_in_place_with(b, plain, show);
+      ASSERT_EQ(a, b) << source << " on " << text;
+      a = text;
+      b = text;
+      replace_in_place(a, fast, "#");
+      replace_in_place(b, plain, "#");
+      ASSERT_EQ(a, b) << source << " on " << text;
+    }
+  }
+}
+
+Literal lit(std::initializer_list<std::vector<std::string>> items) {
+  Literal out;
+  for (const auto& item : items) out.push_back(LiteralItem::of(item));
+  return out;
+}
+
+TEST(PatternFacts, AreReadOffThePattern) {
+  const PatternFacts row = read_pattern_facts(R"re((?is)<tr[^>]*>(.*?)</tr>)re");
+  EXPECT_EQ(row.shape, Shape::Element);
+  EXPECT_TRUE(row.group);
+  EXPECT_EQ(row.open, lit({{"<"}, {"t", "T"}, {"r", "R"}}));
+  EXPECT_EQ(row.close, lit({{"<"}, {"/"}, {"t", "T"}, {"r", "R"}, {">"}}));
+  EXPECT_EQ(read_pattern_facts(R"re((?is)<style[^>]*>.*?</style>)re").shape, Shape::Element);
+  EXPECT_EQ(read_pattern_facts(R"re((?is)<style[^>]*>.*?</style>)re").open[1].strings(),
+            (std::vector<std::string>{"s", "S", "\xC5\xBF"}));
+  EXPECT_EQ(read_pattern_facts(R"re((?is)<h[1-6][^>]*>(.*?)</h[1-6]>)re").open[2].count, 6);
+  EXPECT_EQ(read_pattern_facts(R"re((?i)<hr[^>]*/?>)re").shape, Shape::Tag);
+  const PatternFacts block = read_pattern_facts(R"re((?i)</?(p|div|br|table|tbody|thead|tfoot)[^>]*/?>)re");
+  EXPECT_EQ(block.shape, Shape::NamedTag);
+  EXPECT_EQ(block.names.size(), 7u);
+  EXPECT_EQ(read_pattern_facts(R"re((?i)</tr>\s*)re").shape, Shape::Spaced);
+  EXPECT_EQ(read_pattern_facts(R"re(\n{2,})re").shape, Shape::Run);
+  EXPECT_EQ(read_pattern_facts(R"re(\n{2,})re").run_min, 2u);
+  // Not these shapes: \b, no (?s), a class other than [^>], a lazy run.
+  EXPECT_EQ(read_pattern_facts(R"re((?is)<head\b[^>]*>.*?</head>)re").shape, Shape::None);
+  EXPECT_EQ(read_pattern_facts(R"re((?i)<tr[^>]*>(.*?)</tr>)re").shape, Shape::None);
+  EXPECT_EQ(read_pattern_facts(R"re((?is)<p[^>]*class="[^"]*sub-title[^"]*"[^>]*>(.*?)</p>)re").shape, Shape::None);
+  EXPECT_EQ(read_pattern_facts(R"re(\n{2,}?)re").shape, Shape::None);
+  EXPECT_EQ(read_pattern_facts(R"re((?is)<head\b[^>]*>.*?</head>)re").prefix.size(), 5u);
+  EXPECT_EQ(read_pattern_facts(R"re((?i)</?(p|div))re").prefix.size(), 1u);
+  EXPECT_EQ(read_pattern_facts(R"re((?m)^\s*扫码(开票|关注)\s*$)re").required, lit({{"扫"}, {"码"}}));
+  EXPECT_EQ(read_pattern_facts(R"re((?m)^\s*扫码(开票|关注)\s*$)re").line_literal, lit({{"扫"}, {"码"}}));
+  EXPECT_EQ(read_pattern_facts(R"re((?:\-\-\n){2,})re").prefix.size(), 6u);
+  EXPECT_EQ(read_pattern_facts("x+y{3}z").prefix.size(), 1u);
+  EXPECT_EQ(read_pattern_facts("x+y{3}z").required, lit({{"y"}, {"y"}, {"y"}}));
+  EXPECT_EQ(read_pattern_facts(R"re((?is)<p[^>]*class="[^"]*sub-title)re").required.size(), 9u);
+  EXPECT_EQ(read_pattern_facts("(?:" + std::string(64, 'a') + "\\n){2,}").prefix.size(), 64u);
+  EXPECT_TRUE(read_pattern_facts("a|b").prefix.empty());
+  EXPECT_TRUE(read_pattern_facts("(?-i)ab").prefix.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "escpos/text_util.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -66,6 +67,14 @@ void append_utf8(std::string& out, char32_t cp) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    if (pos + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;
@@ -143,7 +152,12 @@ std::size_t display_width(std::string_view text) {
   std::size_t width = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    width += decode_utf8(text, pos) <= 0x7F ? 1 : 2;
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++width;
+      ++pos;
+    } else {
+      width += decode_utf8(text, pos) <= 0x7F ? 1 : 2;
+    }
   }
   return width;
 }
