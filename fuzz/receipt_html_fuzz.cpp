@@ -1,12 +1,59 @@
 // libFuzzer target: any bytes as a receipt page at a width taken from the first byte; checks
-// the ParsedReceipt's contract and runs the GBK encoder over its text.
+// the ParsedReceipt's contract, runs the GBK encoder over its text, and checks that the
+// pattern facts never change a result (every pattern of Part 3.1 matched both ways).
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "escpos/gbk.h"
 #include "escpos/receipt_html.h"
+#include "escpos/regex_replace.h"
 #include "escpos/text_util.h"
+
+namespace {
+
+struct Both {
+  Pattern fast;
+  Pattern plain;
+};
+
+const std::vector<Both>& patterns() {
+  static const std::vector<Both> all = [] {
+    std::vector<Both> out;
+    for (const char* source : {
+             R"re((?is)<head\b[^>]*>.*?</head>)re", R"re((?is)<button[^>]*>.*?</button>)re",
+             R"re((?i)<img[^>]*/?>)re", R"re((?i)<input[^>]*/?>)re", R"re((?is)<style[^>]*>.*?</style>)re",
+             R"re((?is)<script[^>]*>.*?</script>)re", R"re((?i)</tr>\s*)re",
+             R"re((?i)<div[^>]*class="sep"[^>]*>\s*</div>)re", R"re((?i)<hr[^>]*/?>)re",
+             R"re((?is)<tr[^>]*>(.*?)</tr>)re", R"re((?is)<td[^>]*>(.*?)</td>)re",
+             R"re((?is)<h[1-6][^>]*>(.*?)</h[1-6]>)re",
+             R"re((?is)<p[^>]*class="[^"]*sub-title[^"]*"[^>]*>(.*?)</p>)re",
+             R"re((?is)<p[^>]*(?:class="[^"]*center[^"]*"|style="[^"]*text-align:\s*center)[^>]*>(.*?)</p>)re",
+             R"re((?i)</?(p|div|br|table|tbody|thead|tfoot)[^>]*/?>)re", R"re((?m)^\s*扫码(开票|关注|领券|下单)\s*$)re",
+             R"re((?m)^\s*https?://\S+\s*$)re", R"re(\n{2,})re", R"re((?:\-\-\-\-\n){2,})re"}) {
+      out.push_back({compile_pattern(source), compile_pattern(source, false)});
+    }
+    return out;
+  }();
+  return all;
+}
+
+const Pattern& both_plain_tags() {
+  static const Pattern tags = compile_pattern("<[^>]+>", false);
+  return tags;
+}
+
+std::string marked_matches(std::string_view text, const Pattern& p) {
+  std::string out(text);
+  replace_in_place_with(out, p, [](std::string_view whole, std::string_view group1) {
+    return "\x01[" + std::string(whole) + "|" + std::string(group1) + "]\x01";
+  });
+  return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -18,8 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       trim_white_space(receipt.text).size() != receipt.text.size()) {
     __builtin_trap();
   }
-  // qr_url and logo_src are pieces of the page.
-  if (receipt.qr_url.size() > page.size() || receipt.logo_src.size() > page.size()) __builtin_trap();
+  // qr_url and logo_src are pieces of the page (as read: ill-formed bytes became U+FFFD).
+  const std::string valid = to_valid_utf8(page);
+  if (valid.find(receipt.qr_url) == std::string::npos || valid.find(receipt.logo_src) == std::string::npos) {
+    __builtin_trap();
+  }
   (void)encode_gbk(receipt.text);
+
+  for (const Both& both : patterns()) {
+    if (marked_matches(valid, both.fast) != marked_matches(valid, both.plain)) __builtin_trap();
+    std::string a = valid, b = valid;
+    replace_in_place(a, both.fast, "#");
+    replace_in_place(b, both.plain, "#");
+    if (a != b) __builtin_trap();
+  }
+  if (strip_tags(valid) != regex_replace(valid, both_plain_tags(), "")) __builtin_trap();
   return 0;
 }
