@@ -6,7 +6,8 @@ on a private cupsd with a capture printer (tests/e2e/cupsbed.py).
      request carries its own order number, so each capture can be matched to
      exactly one request: lost, duplicated and corrupted jobs are counted.
   2. The same bytes straight to the queue with `lp -o raw`, one at a time,
-     against the agent one request at a time (p50 of RUNS each).
+     against the agent one request at a time (p50 of RUNS each); then lp from
+     CLIENTS shells at once, to set against the agent's p50 under load.
   3. The agent's peak resident memory (VmHWM) while it prints an 8 MiB page.
 
 Run through bench/print_load.sh; figures, not a test.
@@ -30,6 +31,7 @@ from cupsbed import CupsBed, lp_raw  # noqa: E402
 DURATION = float(os.environ.get("DURATION", "20"))
 CLIENTS = int(os.environ.get("CLIENTS", "16"))
 RUNS = int(os.environ.get("RUNS", "50"))
+LP_LOAD_SECONDS = float(os.environ.get("LP_LOAD_SECONDS", "10"))
 QUEUE = "XP-58"
 ORDER = "20260501-0001"
 ORDER_FMT = "2026%09d"  # same length as ORDER, so streams differ only there
@@ -188,6 +190,28 @@ def main():
                 lp_times.append(time.perf_counter() - t0)
             bed.wait_idle(120)
 
+            # ---- 2b. lp -o raw from CLIENTS shells at once, as loaded as the agent was
+            lp_load, lp_errors = [], []
+            lp_stop = time.monotonic() + LP_LOAD_SECONDS
+
+            def lp_worker():
+                while time.monotonic() < lp_stop:
+                    t0 = time.perf_counter()
+                    try:
+                        lp_raw(bed, QUEUE, raw_path)
+                    except Exception as e:  # noqa: BLE001 - an error is a figure here
+                        lp_errors.append(repr(e))
+                        continue
+                    with lock:
+                        lp_load.append(time.perf_counter() - t0)
+
+            threads = [threading.Thread(target=lp_worker) for _ in range(CLIENTS)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            bed.wait_idle(600)
+
         # ---- 3. peak memory with an 8 MiB page, on a fresh agent -------------
         row = "<tr><td>商品 %06d 鲜果拼盘</td><td>&yen;%02d.00</td></tr>\n"
         row_len = len((row % (0, 0)).encode("utf-8"))
@@ -230,9 +254,13 @@ def main():
         print("  failed request %d: %s %s" % (n, status, answer[:200].decode("utf-8", "replace")))
     print("one at a time (%d runs): agent p50 %.1f ms; lp -o raw p50 %.1f ms; ratio %.2f"
           % (RUNS, ms(seq50), ms(lp50), seq50 / lp50))
-    print("under load: agent p50 %.1f ms against lp p50 %.1f ms: ratio %.2f"
-          % (ms(p50), ms(lp50), p50 / lp50))
-    print("agent memory: idle VmRSS %.1f MiB; after the load VmRSS %.1f MiB, VmHWM %.1f MiB"
+    lp_load50 = statistics.median(lp_load) if lp_load else float("nan")
+    print("%d at once: agent p50 %.1f ms; lp -o raw p50 %.1f ms (%d runs in %.0f s, %d errors); ratio %.2f"
+          % (CLIENTS, ms(p50), ms(lp_load50), len(lp_load), LP_LOAD_SECONDS, len(lp_errors),
+             p50 / lp_load50))
+    print("agent under load against lp one at a time: ratio %.2f" % (p50 / lp50))
+    print("agent memory: VmRSS after one warm-up print %.1f MiB; after the load VmRSS %.1f MiB, "
+          "VmHWM %.1f MiB"
           % (mib(idle["VmRSS"]), mib(load_mem["VmRSS"]), mib(load_mem["VmHWM"])))
     print("8 MiB page (%d bytes): answer %s in %.2f s, job %d bytes; VmHWM %.1f MiB before, %.1f MiB after"
           % (len(big), big_answer.decode("utf-8", "replace"), big_time, len(big_job),
@@ -245,8 +273,8 @@ def main():
     intact = (not failed and not load_reasons and big_answer == OK_ANSWER
               and lost == duplicated == corrupt == unexpected == 0)
     print("goals: no error, nothing lost or duplicated: %s; p50 within 1.5x lp (one at a time): %s, "
-          "(under load): %s; peak RSS with 8 MiB page < 100 MiB: %s"
-          % (goal(intact), goal(seq50 <= 1.5 * lp50), goal(p50 <= 1.5 * lp50),
+          "(%d at once): %s; peak RSS with 8 MiB page < 100 MiB: %s"
+          % (goal(intact), goal(seq50 <= 1.5 * lp50), CLIENTS, goal(p50 <= 1.5 * lp_load50),
              goal(after["VmHWM"] < 100 * 1024)))
     subprocess.run(["rm", "-rf", tmp])
     return 0

@@ -113,12 +113,9 @@ class HttpService(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="kiv-http-")
+        cls.addClassCleanup(cls.tmp.cleanup)
         cls.agent = Agent()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.agent.stop()
-        cls.tmp.cleanup()
+        cls.addClassCleanup(cls.agent.stop)
 
     def get(self, path="/", *args, **kw):
         return curl(self.agent.url(path), *args, **kw)

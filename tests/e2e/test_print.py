@@ -25,19 +25,17 @@ class PrintCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="kiv-print-")
+        cls.addClassCleanup(cls.tmp.cleanup)
         cls.bed = CupsBed()
+        cls.addClassCleanup(cls.bed.stop)
         cls.agent = cls.start_agent()
+        cls.addClassCleanup(cls.agent.stop)
         cls.one_copy = escpos(TYPICAL)
 
     @classmethod
-    def tearDownClass(cls):
-        cls.agent.stop()
-        cls.bed.stop()
-        cls.tmp.cleanup()
-
-    @classmethod
     def start_agent(cls, **kw):
-        return Agent(env={k: v for k, v in cls.bed.client_env({}).items()}, **kw)
+        """An agent that sees the private scheduler only."""
+        return Agent(env=cls.bed.client_env({}), **kw)
 
     def page(self, content, name):
         path = os.path.join(self.tmp.name, name)
