@@ -66,7 +66,15 @@ asio::awaitable<HttpResponse> route(ServerContext& context, HttpRequest& request
   co_return empty_reply(404);
 }
 
+// HTTP/2 may carry both :authority and Host; they must not name different hosts.
+bool host_fields_agree(const HttpRequest& request) {
+  for (const auto& [name, value] : request.headers)
+    if (name == "host" && value != request.authority) return false;
+  return true;
+}
+
 asio::awaitable<HttpResponse> guarded(ServerContext& context, HttpRequest& request) {
+  if (!host_fields_agree(request)) co_return text_reply(400, "Bad Request: conflicting Host fields");
   if (!is_loopback_authority(request.authority))
     co_return text_reply(403, "Forbidden: the Host header must name 127.0.0.1, localhost or [::1]");
   if (request.method == "OPTIONS") co_return preflight(request);

@@ -106,6 +106,16 @@ TEST(Service, ForeignHostIsRefusedBeforeAnyRoute) {
   EXPECT_TRUE(f.jobs.empty());
 }
 
+TEST(Service, ConflictingHostFieldsAreRefused) {
+  Fixture f;
+  HttpRequest r = request("POST", "/print", "<p>x</p>", {{"host", "evil.example"}});
+  r.authority = "127.0.0.1:13528";
+  EXPECT_EQ(f.send(r).status, 400u);
+  r.headers = {{"host", "127.0.0.1:13528"}};
+  EXPECT_EQ(f.send(r).status, 200u);
+  EXPECT_EQ(f.jobs.size(), 1u);
+}
+
 TEST(Service, OversizedBodyGets413OnAnyRoute) {
   Fixture f;
   for (std::string path : {"/", "/print", "/nope"}) {
