@@ -1,6 +1,8 @@
 // Part 3.2: header, logo block, the receipt lines, QR block, feed and cut, in that order.
 #include "escpos/encoder.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "escpos/gbk.h"
@@ -20,15 +22,24 @@ constexpr std::string_view TAIL = "\n\n\n\n\n\n\n\n\x1D\x56\x42\x10"sv;  // 8 LF
 // Safe form of issue 3: a control character in a page would reach the printer as a command.
 // Removes C0 controls other than TAB, LF and the marks U+0001..U+0003, and DEL. Bytes below
 // 0x80 are whole characters in any UTF-8 reading, so a byte test is exact.
+bool is_removed_control(char ch) {
+  const unsigned char b = static_cast<unsigned char>(ch);
+  return b == 0x7F || (b < 0x20 && b != '\t' && b != '\n' && (b < 0x01 || b > 0x03));
+}
+
 std::string without_control_characters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
-    const unsigned char b = static_cast<unsigned char>(ch);
-    const bool control = b == 0x7F || (b < 0x20 && b != '\t' && b != '\n' && (b < 0x01 || b > 0x03));
-    if (!control) out.push_back(ch);
+    if (!is_removed_control(ch)) out.push_back(ch);
   }
   return out;
+}
+
+void append_bytes(Bytes& out, std::string_view bytes) {
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size());
+  std::memcpy(out.data() + at, bytes.data(), bytes.size());
 }
 
 bool is_separator(std::string_view t, std::uint32_t paper_width) {
@@ -42,18 +53,18 @@ void append_line(Bytes& out, std::string_view piece, std::uint32_t paper_width) 
   if (t.empty()) {
     out.push_back('\n');
   } else if (is_separator(t, paper_width)) {
-    append(out, LEFT);
-    append(out, t);
+    append_bytes(out, LEFT);
+    append_bytes(out, t);
     out.push_back('\n');
   } else if (is_mark(piece.front())) {
     const std::string_view content = trim_white_space(piece.substr(1));
     if (content.empty()) return;
-    append(out, CENTRE);
+    append_bytes(out, CENTRE);
     append_gbk(out, content);
     out.push_back('\n');
-    append(out, LEFT);
+    append_bytes(out, LEFT);
   } else {
-    append(out, LEFT);
+    append_bytes(out, LEFT);
     append_gbk(out, trim_white_space_end(piece));
     out.push_back('\n');
   }
@@ -63,10 +74,13 @@ void append_line(Bytes& out, std::string_view piece, std::uint32_t paper_width) 
 
 Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string_view logo_src,
                      std::uint32_t paper_width) {
-  const std::string safe_text = without_control_characters(text);
+  // Most texts have no control character to remove: then no copy is made.
+  std::string safe_copy;
+  std::string_view safe_text = text;
+  if (std::any_of(text.begin(), text.end(), is_removed_control)) safe_text = safe_copy = without_control_characters(text);
   Bytes out;
   out.reserve(safe_text.size() + qr_url.size() + 64);
-  append(out, HEADER);
+  append_bytes(out, HEADER);
   if (!trim_white_space(logo_src).empty()) {
     if (std::optional<Bytes> logo = build_logo_block(logo_src, paper_width)) append(out, *logo);
   }
@@ -80,6 +94,6 @@ Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string
     start = end + 1;
   }
   if (!qr_url.empty()) append(out, build_qr_block(qr_url));
-  append(out, TAIL);
+  append_bytes(out, TAIL);
   return out;
 }

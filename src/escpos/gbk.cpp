@@ -76,7 +76,9 @@ void append_gbk(Bytes& out, std::string_view utf8) {
   while (pos < utf8.size()) {
     const std::size_t run = ascii_run(utf8.substr(pos));
     if (run > 0) {
-      out.insert(out.end(), utf8.begin() + pos, utf8.begin() + pos + run);
+      const std::size_t at = out.size();
+      out.resize(at + run);
+      std::memcpy(out.data() + at, utf8.data() + pos, run);
       pos += run;
       continue;
     }

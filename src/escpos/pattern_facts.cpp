@@ -365,26 +365,6 @@ void read_literals(const std::vector<Atom>& atoms, bool fold, bool multi_line, P
   }
 }
 
-struct FirstBytes {
-  char bytes[4];
-  int count = 0;  // 0: too many to test, any byte passes
-};
-
-FirstBytes first_bytes(const LiteralItem& item) {
-  FirstBytes set;
-  if (item.count > 4) return set;
-  for (int k = 0; k < item.count; ++k) set.bytes[set.count++] = item.alternatives[k].b[0];
-  return set;
-}
-
-bool passes(const FirstBytes& set, char b) {
-  if (set.count == 0) return true;
-  for (int k = 0; k < set.count; ++k) {
-    if (set.bytes[k] == b) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 PatternFacts read_pattern_facts(std::string_view p) {
@@ -409,6 +389,11 @@ PatternFacts read_pattern_facts(std::string_view p) {
   if (!atoms) return facts;
   read_literals(*atoms, fold, multi_line, facts);
   read_shape(*atoms, dot_all, fold, facts);
+  for (Literal* literal : {&facts.prefix, &facts.required, &facts.line_literal, &facts.open, &facts.close,
+                           &facts.optional, &facts.candidate}) {
+    literal->prepare();
+  }
+  for (Literal& name : facts.names) name.prepare();
   return facts;
 }
 
@@ -456,30 +441,55 @@ std::size_t literal_at(std::string_view text, std::size_t at, const Literal& lit
   return at - start;
 }
 
-std::size_t find_literal(std::string_view text, std::size_t from, const Literal& literal) {
+void Literal::prepare() {
+  exact.clear();
+  bool all_single = !empty();
+  for (const LiteralItem& item : *this) all_single = all_single && item.count == 1;
+  if (all_single) {
+    for (const LiteralItem& item : *this) exact.append(item.alternatives[0].b, item.alternatives[0].size);
+  }
+  first_count = 0;
+  second_count = 0;
+  second_later = !empty();
+  if (!empty()) {
+    if ((*this)[0].count <= 4) {
+      for (int k = 0; k < (*this)[0].count; ++k) first[first_count++] = (*this)[0].alternatives[k].b[0];
+    }
+    for (int k = 0; k < (*this)[0].count; ++k) second_later = second_later && (*this)[0].alternatives[k].size == 1;
+  }
+  if (size() > 1 && second_later && (*this)[1].count <= 4) {
+    for (int k = 0; k < (*this)[1].count; ++k) second[second_count++] = (*this)[1].alternatives[k].b[0];
+  }
+  prepared = true;
+}
+
+std::size_t find_literal(std::string_view text, std::size_t from, const Literal& given) {
   constexpr std::size_t npos = std::string_view::npos;
-  if (literal.empty()) return from <= text.size() ? from : npos;
-  const FirstBytes first = first_bytes(literal[0]);
-  // The second item starts one byte after the first only when every alternative of the
-  // first is one byte long.
-  bool one_byte_first = true;
-  for (int k = 0; k < literal[0].count; ++k) one_byte_first = one_byte_first && literal[0].alternatives[k].size == 1;
-  const FirstBytes second = literal.size() > 1 && one_byte_first ? first_bytes(literal[1]) : FirstBytes{};
+  if (given.empty()) return from <= text.size() ? from : npos;
+  Literal local;
+  const Literal* prepared = &given;
+  if (!given.prepared) {
+    local = given;
+    local.prepare();
+    prepared = &local;
+  }
+  const Literal& literal = *prepared;
+  if (!literal.exact.empty()) return text.find(literal.exact, from);
   const char* data = text.data();
   const std::size_t size = text.size();
   std::size_t i = from;
   // The second item's first byte, tested per candidate when it cannot join the search.
-  const LiteralItem* next = literal.size() > 1 && one_byte_first && second.count == 0 ? &literal[1] : nullptr;
+  const LiteralItem* next = literal.size() > 1 && literal.second_later && literal.second_count == 0 ? &literal[1] : nullptr;
   const auto next_passes = [&](std::size_t at) {
     if (next == nullptr) return true;
     if (at + 1 >= size) return false;
     const unsigned char b = static_cast<unsigned char>(data[at + 1]);
     return (next->first_byte[b >> 3] & (1u << (b & 7))) != 0;
   };
-  if (first.count == 1 && second.count == 0) {
+  if (literal.first_count == 1 && literal.second_count == 0) {
     // One possible first byte and nothing to pair it with in the search: memchr.
     while (i < size) {
-      const void* hit = std::memchr(data + i, first.bytes[0], size - i);
+      const void* hit = std::memchr(data + i, literal.first[0], size - i);
       if (hit == nullptr) return npos;
       const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
       if (next_passes(at) && literal_at(text, at, literal) != npos) return at;
@@ -488,19 +498,19 @@ std::size_t find_literal(std::string_view text, std::size_t from, const Literal&
     return npos;
   }
 #if defined(__SSE2__)
-  if (first.count > 0) {
+  if (literal.first_count > 0) {
     __m128i a[4], b[4];
-    for (int k = 0; k < first.count; ++k) a[k] = _mm_set1_epi8(first.bytes[k]);
-    for (int k = 0; k < second.count; ++k) b[k] = _mm_set1_epi8(second.bytes[k]);
+    for (int k = 0; k < literal.first_count; ++k) a[k] = _mm_set1_epi8(literal.first[k]);
+    for (int k = 0; k < literal.second_count; ++k) b[k] = _mm_set1_epi8(literal.second[k]);
     while (i + 17 <= size) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
       __m128i hits = _mm_cmpeq_epi8(v, a[0]);
-      for (int k = 1; k < first.count; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, a[k]));
-      if (second.count > 0) {
+      for (int k = 1; k < literal.first_count; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, a[k]));
+      if (literal.second_count > 0) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-        __m128i next = _mm_cmpeq_epi8(w, b[0]);
-        for (int k = 1; k < second.count; ++k) next = _mm_or_si128(next, _mm_cmpeq_epi8(w, b[k]));
-        hits = _mm_and_si128(hits, next);
+        __m128i after = _mm_cmpeq_epi8(w, b[0]);
+        for (int k = 1; k < literal.second_count; ++k) after = _mm_or_si128(after, _mm_cmpeq_epi8(w, b[k]));
+        hits = _mm_and_si128(hits, after);
       }
       for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
         const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
@@ -508,11 +518,32 @@ std::size_t find_literal(std::string_view text, std::size_t from, const Literal&
       }
       i += 16;
     }
+    // The rest but the last byte in one block that overlaps what was searched.
+    if (i + 1 < size && size >= from + 17) {
+      const std::size_t j = size - 17;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
+      __m128i hits = _mm_cmpeq_epi8(v, a[0]);
+      for (int k = 1; k < literal.first_count; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, a[k]));
+      if (literal.second_count > 0) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j + 1));
+        __m128i after = _mm_cmpeq_epi8(w, b[0]);
+        for (int k = 1; k < literal.second_count; ++k) after = _mm_or_si128(after, _mm_cmpeq_epi8(w, b[k]));
+        hits = _mm_and_si128(hits, after);
+      }
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      mask &= ~((1u << (i - j)) - 1);  // positions before i were searched already
+      for (; mask != 0; mask &= mask - 1) {
+        const std::size_t at = j + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (next_passes(at) && literal_at(text, at, literal) != npos) return at;
+      }
+      i = size - 1;
+    }
   }
 #endif
+  const LiteralItem& head = literal[0];
   for (; i < size; ++i) {
-    if (passes(first, data[i]) && (second.count == 0 || (i + 1 < size && passes(second, data[i + 1]))) &&
-        literal_at(text, i, literal) != npos) {
+    const unsigned char b = static_cast<unsigned char>(data[i]);
+    if ((head.first_byte[b >> 3] & (1u << (b & 7))) != 0 && next_passes(i) && literal_at(text, i, literal) != npos) {
       return i;
     }
   }

@@ -28,8 +28,18 @@ struct LiteralItem {
   bool operator==(const LiteralItem& other) const { return strings() == other.strings(); }
 };
 
-// A run of pattern characters.
-using Literal = std::vector<LiteralItem>;
+// A run of pattern characters, with what find_literal needs, filled in by prepare().
+struct Literal : std::vector<LiteralItem> {
+  using std::vector<LiteralItem>::vector;
+  bool prepared = false;
+  std::string exact;        // every item has one alternative: their bytes
+  char first[4] = {};       // the first item's first bytes, when at most 4 (count 0: more)
+  int first_count = 0;
+  char second[4] = {};      // the same for the second item, when it starts one byte later
+  int second_count = 0;
+  bool second_later = false;  // the second item starts one byte after the first
+  void prepare();
+};
 
 // The shapes whose matches a substring search finds; LIT1 and LIT2 are Literals.
 enum class Shape {
