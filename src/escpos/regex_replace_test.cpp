@@ -80,7 +80,11 @@ TEST(RegexReplace, MultiLineAnchorsAndLeftmostFirst) {
 }
 
 TEST(RegexReplaceWith, GetsGroupOneOrTheWholeMatch) {
-  const auto upper = [](std::string_view s) { return "[" + std::string(s) + "]"; };
+  const auto upper = [](std::string_view s) {
+    std::string out = "[";  // built by appending: GCC 12 warns falsely on "[" + std::string(s)
+    out.append(s).append("]");
+    return out;
+  };
   EXPECT_EQ(regex_replace_with("<b>x</b> <i>", "<b>(.*?)</b>", upper), "[x] <i>");
   EXPECT_EQ(regex_replace_with("ab", "(x)|b", upper), "a[b]");  // group 1 took no part
   EXPECT_EQ(regex_replace_with("ab", "(x?)b", upper), "a[]");   // group 1 took part, empty
@@ -169,7 +173,9 @@ TEST(PatternFacts, NeverChangeAResult) {
     const Pattern plain = compile_pattern(source, false);
     ASSERT_TRUE(fast.re && plain.re) << source;
     const auto show = [](std::string_view whole, std::string_view group1) {
-      return "[" + std::string(whole) + "|" + std::string(group1) + "]";
+      std::string out = "[";
+      out.append(whole).append("|").append(group1).append("]");
+      return out;
     };
     for (int i = 0; i < 1500; ++i) {
       const std::string text = random_text(rng, rng() % 80);
