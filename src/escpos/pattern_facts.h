@@ -1,5 +1,5 @@
 // Facts read off a pattern's text that let the replace loop skip work without changing any
-// result: a literal every match starts with, a literal every match contains, and, for four
+// result: a literal every match starts with, a literal every match contains, and, for a few
 // simple shapes, where the matches are, found by substring searches.
 #pragma once
 
