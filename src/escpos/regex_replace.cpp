@@ -324,7 +324,7 @@ std::optional<std::string_view> first_group(std::string_view text, const Pattern
   Groups groups;
   const int n = pattern.re->NumberOfCapturingGroups() >= 1 ? 2 : 1;
   const std::size_t from = find_literal(text, 0, pattern.facts.prefix);  // no match starts earlier
-  if (from == std::string_view::npos ||
+  if (from == std::string_view::npos || find_literal(text, from, pattern.facts.required) == std::string_view::npos ||
       !pattern.re->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), re2::RE2::UNANCHORED, groups,
                          n)) {
     return std::nullopt;

@@ -10,6 +10,8 @@ constexpr char32_t REPLACEMENT = 0xFFFD;
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+
 }  // namespace
 
 char32_t decode_utf8(std::string_view text, std::size_t& pos) {
@@ -121,6 +123,12 @@ bool is_white_space(char32_t cp) {
 std::string_view trim_white_space_start(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      ++pos;
+      continue;
+    }
     std::size_t next = pos;
     if (!is_white_space(decode_utf8(text, next))) break;
     pos = next;
@@ -131,6 +139,12 @@ std::string_view trim_white_space_start(std::string_view text) {
 std::string_view trim_white_space_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
+    const unsigned char b = static_cast<unsigned char>(text[end - 1]);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      --end;
+      continue;
+    }
     // The last character starts at most three continuation bytes before the end.
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) {
