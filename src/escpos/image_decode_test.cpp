@@ -40,14 +40,22 @@ TEST(DecodeImage, IgnoresTheNameAndRefusesForeignBytes) {
 }
 
 TEST(DecodeImage, SurvivesEveryFixtureCutShort) {
-  for (const char* name : {"pattern.png", "pattern.webp", "pattern.tif", "pattern.qoi",
-                           "pattern.exr", "pattern.ico", "pattern.ff", "pattern.dds", "pattern.pbm"}) {
+  for (const char* name : {"pattern.png", "pattern.webp", "pattern.tif", "pattern.qoi", "pattern.exr",
+                           "pattern.ico", "pattern.ff", "pattern.dds", "pattern.pbm", "pattern.hdr"}) {
     const Bytes bytes = read_fixture(name);
     for (std::size_t n = 0; n < bytes.size(); n += 7) {
       Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
       (void)decode_image(cut.data(), cut.size());  // must not crash; result either way
     }
   }
+}
+
+// Run-length HDR scanlines with a zero-length literal run would keep stb_image spinning.
+TEST(DecodeImage, RefusesHdrScanlinesThatNeverEnd) {
+  std::string hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n";
+  hdr += std::string("\x02\x02\x00\x08", 4);
+  hdr += std::string("\x88\x10", 2) + std::string(1, '\0');  // a run of 8, then a zero count
+  EXPECT_FALSE(decode_image(reinterpret_cast<const std::uint8_t*>(hdr.data()), hdr.size()).has_value());
 }
 
 // A header alone can claim a picture far larger than the data: refused before decoding.
