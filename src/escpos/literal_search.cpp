@@ -76,6 +76,78 @@ void Literal::prepare() {
   prepared = true;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// The candidates of `literal` from `from` on, sixteen at a time, with the first and second
+// byte sets held in registers (F and S of them). Gives the position, npos when there is
+// none, or npos - 1 when only the last byte of the text is left to look at.
+template <int F, int S>
+std::size_t sse2_scan(std::string_view text, std::size_t from, const Literal& literal, const LiteralItem* next) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  __m128i a[F > 0 ? F : 1];
+  __m128i b[S > 0 ? S : 1];
+  for (int k = 0; k < F; ++k) a[k] = _mm_set1_epi8(literal.first[k]);
+  for (int k = 0; k < S; ++k) b[k] = _mm_set1_epi8(literal.second[k]);
+  const auto candidates = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    __m128i hits = _mm_cmpeq_epi8(v, a[0]);
+    for (int k = 1; k < F; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, a[k]));
+    if constexpr (S > 0) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+      __m128i after = _mm_cmpeq_epi8(w, b[0]);
+      for (int k = 1; k < S; ++k) after = _mm_or_si128(after, _mm_cmpeq_epi8(w, b[k]));
+      hits = _mm_and_si128(hits, after);
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  const auto verify = [&](std::size_t base, unsigned mask) -> std::size_t {
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = base + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (next != nullptr) {
+        if (at + 1 >= size) continue;
+        const unsigned char c = static_cast<unsigned char>(data[at + 1]);
+        if ((next->first_byte[c >> 3] & (1u << (c & 7))) == 0) continue;
+      }
+      if (literal_at(text, at, literal) != npos) return at;
+    }
+    return npos;
+  };
+  std::size_t i = from;
+  for (; i + 17 <= size; i += 16) {
+    const unsigned mask = candidates(i);
+    if (mask != 0) {
+      const std::size_t at = verify(i, mask);
+      if (at != npos) return at;
+    }
+  }
+  if (i + 1 >= size) return i + 1 == size ? npos - 1 : npos;
+  if (size < 17) return i == from ? npos - 2 : npos - 1;  // too short for a block: the caller's loop
+  // The rest but the last byte in one block that overlaps what was searched.
+  const std::size_t j = size - 17;
+  const std::size_t at = verify(j, candidates(j) & ~((1u << (i - j)) - 1));
+  return at != npos ? at : npos - 1;
+}
+
+// sse2_scan for the sizes of the byte sets at hand; npos - 2: not searched.
+std::size_t sse2_search(std::string_view text, std::size_t from, const Literal& literal, const LiteralItem* next) {
+  switch (literal.first_count * 8 + literal.second_count) {
+    case 1 * 8 + 0: return sse2_scan<1, 0>(text, from, literal, next);
+    case 1 * 8 + 1: return sse2_scan<1, 1>(text, from, literal, next);
+    case 1 * 8 + 2: return sse2_scan<1, 2>(text, from, literal, next);
+    case 1 * 8 + 3: return sse2_scan<1, 3>(text, from, literal, next);
+    case 2 * 8 + 0: return sse2_scan<2, 0>(text, from, literal, next);
+    case 2 * 8 + 2: return sse2_scan<2, 2>(text, from, literal, next);
+    case 3 * 8 + 0: return sse2_scan<3, 0>(text, from, literal, next);
+    default: return std::string_view::npos - 2;
+  }
+}
+
+}  // namespace
+#endif
+
 std::size_t find_literal(std::string_view text, std::size_t from, const Literal& given) {
   constexpr std::size_t npos = std::string_view::npos;
   if (given.empty()) return from <= text.size() ? from : npos;
@@ -112,44 +184,11 @@ std::size_t find_literal(std::string_view text, std::size_t from, const Literal&
   }
 #if defined(__SSE2__)
   if (literal.first_count > 0) {
-    __m128i a[4], b[4];
-    for (int k = 0; k < literal.first_count; ++k) a[k] = _mm_set1_epi8(literal.first[k]);
-    for (int k = 0; k < literal.second_count; ++k) b[k] = _mm_set1_epi8(literal.second[k]);
-    while (i + 17 <= size) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      __m128i hits = _mm_cmpeq_epi8(v, a[0]);
-      for (int k = 1; k < literal.first_count; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, a[k]));
-      if (literal.second_count > 0) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-        __m128i after = _mm_cmpeq_epi8(w, b[0]);
-        for (int k = 1; k < literal.second_count; ++k) after = _mm_or_si128(after, _mm_cmpeq_epi8(w, b[k]));
-        hits = _mm_and_si128(hits, after);
-      }
-      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
-        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-        if (next_passes(at) && literal_at(text, at, literal) != npos) return at;
-      }
-      i += 16;
-    }
-    // The rest but the last byte in one block that overlaps what was searched.
-    if (i + 1 < size && size >= from + 17) {
-      const std::size_t j = size - 17;
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
-      __m128i hits = _mm_cmpeq_epi8(v, a[0]);
-      for (int k = 1; k < literal.first_count; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, a[k]));
-      if (literal.second_count > 0) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j + 1));
-        __m128i after = _mm_cmpeq_epi8(w, b[0]);
-        for (int k = 1; k < literal.second_count; ++k) after = _mm_or_si128(after, _mm_cmpeq_epi8(w, b[k]));
-        hits = _mm_and_si128(hits, after);
-      }
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-      mask &= ~((1u << (i - j)) - 1);  // positions before i were searched already
-      for (; mask != 0; mask &= mask - 1) {
-        const std::size_t at = j + static_cast<std::size_t>(__builtin_ctz(mask));
-        if (next_passes(at) && literal_at(text, at, literal) != npos) return at;
-      }
-      i = size - 1;
+    const std::size_t found = sse2_search(text, i, literal, next);
+    if (found == npos - 1) {
+      i = size - 1;  // all but the last byte were searched
+    } else if (found != npos - 2) {
+      return found;
     }
   }
 #endif

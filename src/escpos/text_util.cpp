@@ -14,10 +14,9 @@ bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b 
 
 }  // namespace
 
-char32_t decode_utf8(std::string_view text, std::size_t& pos) {
+char32_t decode_utf8_multibyte(std::string_view text, std::size_t& pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char b0 = byte(pos++);
-  if (b0 < 0x80) return b0;
   std::size_t needed;
   char32_t cp;
   unsigned char lower = 0x80;

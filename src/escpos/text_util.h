@@ -7,7 +7,15 @@
 
 // Decodes the scalar value at `pos` and moves `pos` past it. An ill-formed sequence gives
 // U+FFFD and moves past its maximal subpart, as the WHATWG UTF-8 decoder does.
-char32_t decode_utf8(std::string_view text, std::size_t& pos);
+char32_t decode_utf8_multibyte(std::string_view text, std::size_t& pos);
+inline char32_t decode_utf8(std::string_view text, std::size_t& pos) {
+  const unsigned char b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) {
+    ++pos;
+    return b;
+  }
+  return decode_utf8_multibyte(text, pos);
+}
 
 // Appends the UTF-8 form of the scalar value `cp`.
 void append_utf8(std::string& out, char32_t cp);
