@@ -30,7 +30,7 @@ class FunctionRef<R(Args...)> {
 // \s and \S become the Unicode White_Space class and its complement, \d and \w (and \D, \W
 // outside classes) their Unicode classes, and \b after a literal word character, followed by
 // a negated class under "*" and then a literal character that the class excludes
-// ("<head\b[^>]*>"), becomes an equivalent piece without \b (see regex_replace.cpp).
+// ("<head\b[^>]*>"), becomes an equivalent piece without \b (see pattern_translate.cpp).
 // Anything else is copied unchanged. Gives nullopt and sets `error` for a \b or \B that
 // cannot be rewritten.
 std::optional<std::string> translate_pattern(std::string_view pattern, std::string& error);
