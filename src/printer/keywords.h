@@ -5,14 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
+
 inline constexpr std::array<std::string_view, 7> THERMAL_KEYWORDS = {
     "xp-", "pos", "58", "80", "thermal", "epson", "gp-"};
 
 inline constexpr std::array<std::string_view, 6> VIRTUAL_KEYWORDS = {
     "fax", "pdf", "xps", "onenote", "microsoft print to pdf", "document writer"};
-
-// A to Z become a to z; every other byte, UTF-8 included, stays as it is.
-std::string ascii_lower(std::string_view text);
 
 // True when the ASCII-lower-cased name contains an entry of THERMAL_KEYWORDS.
 bool is_thermal_printer(std::string_view name);

@@ -1,6 +1,8 @@
 // Lossy UTF-8 decoding, Unicode trimming and line splitting of command output.
 #include "printer/output_names.h"
 
+#include "base/ascii.h"
+
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
@@ -113,11 +115,5 @@ std::vector<std::string> output_to_names(std::string_view output) {
 bool is_name_header(std::string_view line) {
   // No character outside ASCII lower-cases to n, a, m or e, so the full Unicode lower-case
   // comparison reduces to an ASCII case-insensitive one.
-  if (line.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "name"[i]) return false;
-  }
-  return true;
+  return ascii_iequals(line, "name");
 }

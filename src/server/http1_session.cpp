@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "server/service.h"
 
 namespace beast = boost::beast;
@@ -24,10 +25,9 @@ HttpRequest to_request(const http::request<http::string_body>& message) {
   request.path = path_of_target(std::string_view(target.data(), target.size()));
   request.authority = std::string(message[http::field::host]);
   for (const auto& field : message) {
-    std::string name(field.name_string());
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    request.headers.emplace_back(std::move(name), std::string(field.value()));
+    auto name = field.name_string();
+    request.headers.emplace_back(ascii_lower(std::string_view(name.data(), name.size())),
+                                 std::string(field.value()));
   }
   return request;
 }

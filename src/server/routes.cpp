@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 
+#include "base/ascii.h"
 #include "base/build_info.h"
 #include "base/log.h"
 #include "printer/discovery.h"
@@ -14,13 +15,6 @@
 namespace {
 
 using nlohmann::json;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 HttpResponse failure(unsigned status, std::string error) {
   return json_reply(status, json{{"error", std::move(error)}, {"success", false}});
@@ -58,7 +52,7 @@ asio::awaitable<HttpResponse> handle_status(ServerContext& context) {
   co_return json_reply(200, json{{"msg", "Kiv打印代理运行中"},
                                  {"printer", printer},
                                  {"success", true},
-                                 {"version", std::string(build_info::version) + "-" + lower(build_info::tag)}});
+                                 {"version", std::string(build_info::version) + "-" + ascii_lower(build_info::tag)}});
 }
 
 asio::awaitable<HttpResponse> handle_printers(ServerContext& context) {

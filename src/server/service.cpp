@@ -2,21 +2,11 @@
 // with the agent and need no cross-origin permission, so the Host must name loopback itself.
 #include "server/service.h"
 
+#include "base/ascii.h"
 #include "server/json_reply.h"
 #include "server/routes.h"
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool is_port(std::string_view text) {
   if (text.empty() || text.size() > 5) return false;
@@ -36,7 +26,7 @@ HttpResponse preflight(const HttpRequest& request) {
   response.headers.emplace_back("access-control-allow-headers", "*");
   // Chromium's Private Network Access asks before a public page may reach loopback.
   auto private_network = request.header("access-control-request-private-network");
-  if (private_network && iequals(*private_network, "true"))
+  if (private_network && ascii_iequals(*private_network, "true"))
     response.headers.emplace_back("access-control-allow-private-network", "true");
   return response;
 }
@@ -99,7 +89,7 @@ bool is_loopback_authority(std::string_view authority) {
     if (!is_port(host.substr(colon + 1))) return false;
     host = host.substr(0, colon);
   }
-  return host == "127.0.0.1" || iequals(host, "localhost");
+  return host == "127.0.0.1" || ascii_iequals(host, "localhost");
 }
 
 asio::awaitable<HttpResponse> respond(ServerContext& context, HttpRequest& request) {
