@@ -36,18 +36,14 @@ std::string_view cell_text(std::string_view inner, std::string& owned) {
   return trim_white_space(owned);
 }
 
-std::string marked(std::string_view mark, std::string_view inner) {
+void append_marked(std::string& out, std::string_view mark, std::string_view inner) {
   std::string owned;
-  const std::string_view text = cell_text(inner, owned);
-  std::string out;
-  out.reserve(mark.size() + text.size());
   out += mark;
-  out += text;
-  return out;
+  out += cell_text(inner, owned);
 }
 
-// Step 7: one table row, from the whole row match and its inner text.
-std::string row_line(std::string_view row, std::string_view inner, std::uint32_t paper_width) {
+// Step 7: appends the line of one table row, from the whole row match and its inner text.
+void append_row_line(std::string& out, std::string_view row, std::string_view inner, std::uint32_t paper_width) {
   static const Pattern cell = compile_pattern(R"re((?is)<td[^>]*>(.*?)</td>)re");
   std::size_t count = 0;
   std::string owned[2];
@@ -57,10 +53,7 @@ std::string row_line(std::string_view row, std::string_view inner, std::uint32_t
     if (count < 2) {
       (count == 0 ? first : second) = cell_text(group1, owned[count]);
     } else {
-      if (count == 2) {
-        joined.reserve(inner.size());
-        joined.append(first).append(" ").append(second);
-      }
+      if (count == 2) joined.append(first).append(" ").append(second);
       std::string scratch;
       joined.append(" ").append(cell_text(group1, scratch));
     }
@@ -68,24 +61,23 @@ std::string row_line(std::string_view row, std::string_view inner, std::uint32_t
   });
   switch (count) {
     case 0:
-      return {};
+      return;
     case 1:
-      if (first.empty()) return {};
+      if (first.empty()) return;
       if (row.find("center") != std::string_view::npos || row.find("text-align") != std::string_view::npos) {
-        return std::string(TITLE_MARK).append(first);
+        out += TITLE_MARK;
       }
-      return std::string(first);
+      out += first;
+      return;
     case 2: {
-      if (first.empty() && second.empty()) return {};
+      if (first.empty() && second.empty()) return;
       const std::uint64_t used = display_width(first) + display_width(second);
       const std::uint64_t gap = paper_width > used ? paper_width - used : 1;
-      std::string line;
-      line.reserve(first.size() + gap + second.size());
-      line.append(first).append(gap, ' ').append(second);
-      return line;
+      out.append(first).append(gap, ' ').append(second);
+      return;
     }
     default:
-      return joined;
+      out += joined;
   }
 }
 
@@ -152,22 +144,25 @@ ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_widt
 
   // Built only when needed: the width comes unbounded from the caller.
   std::string separator;
-  const auto separator_text = [&](std::string_view, std::string_view) {
+  const auto separator_text = [&](std::string& out, std::string_view, std::string_view) {
     if (separator.size() != paper_width) separator.assign(paper_width, '-');
-    return separator;
+    out += separator;
   };
-  replace_in_place_with(body, separator_div, separator_text, &scratch);
-  replace_in_place_with(body, rule, separator_text, &scratch);
+  replace_in_place_appending(body, separator_div, separator_text, &scratch);
+  replace_in_place_appending(body, rule, separator_text, &scratch);
 
-  replace_in_place_with(body, row, [&](std::string_view whole, std::string_view inner) {
-    return row_line(whole, inner, paper_width);
+  replace_in_place_appending(body, row, [&](std::string& out, std::string_view whole, std::string_view inner) {
+    append_row_line(out, whole, inner, paper_width);
   }, &scratch);
-  replace_in_place_with(body, heading,
-                        [](std::string_view, std::string_view inner) { return marked(TITLE_MARK, inner); }, &scratch);
-  replace_in_place_with(body, sub_title,
-                        [](std::string_view, std::string_view inner) { return marked(SUB_TITLE_MARK, inner); }, &scratch);
-  replace_in_place_with(body, centred,
-                        [](std::string_view, std::string_view inner) { return marked(TITLE_MARK, inner); }, &scratch);
+  const auto title = [](std::string& out, std::string_view, std::string_view inner) {
+    append_marked(out, TITLE_MARK, inner);
+  };
+  const auto sub_title_line = [](std::string& out, std::string_view, std::string_view inner) {
+    append_marked(out, SUB_TITLE_MARK, inner);
+  };
+  replace_in_place_appending(body, heading, title, &scratch);
+  replace_in_place_appending(body, sub_title, sub_title_line, &scratch);
+  replace_in_place_appending(body, centred, title, &scratch);
   replace_in_place(body, block, "\n", &scratch);
   strip_tags_in_place(body, &scratch);
   replace_in_place(body, caption, "", &scratch);

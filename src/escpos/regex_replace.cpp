@@ -282,15 +282,19 @@ void replace_in_place(std::string& text, const Pattern& pattern, std::string_vie
   if (replace_matches(text, pattern, false, emit, out)) text.swap(out);
 }
 
-void replace_in_place_with(std::string& text, const Pattern& pattern, MatchReplacer f,
-                           std::string* scratch) {
+void replace_in_place_appending(std::string& text, const Pattern& pattern, MatchAppender f,
+                                std::string* scratch) {
   if (!usable(pattern)) return;
   std::string local;
   std::string& out = scratch != nullptr ? *scratch : local;
-  const auto emit = [&](std::string& o, std::string_view whole, std::string_view group1) {
-    o.append(f(whole, group1));
-  };
+  const auto emit = [&](std::string& o, std::string_view whole, std::string_view group1) { f(o, whole, group1); };
   if (replace_matches(text, pattern, true, emit, out)) text.swap(out);
+}
+
+void replace_in_place_with(std::string& text, const Pattern& pattern, MatchReplacer f, std::string* scratch) {
+  replace_in_place_appending(
+      text, pattern, [&](std::string& out, std::string_view whole, std::string_view group1) { out += f(whole, group1); },
+      scratch);
 }
 
 std::string regex_replace(std::string_view text, const Pattern& pattern, std::string_view replacement) {

@@ -71,6 +71,11 @@ using MatchReplacer = FunctionRef<std::string(std::string_view whole, std::strin
 void replace_in_place_with(std::string& text, const Pattern& pattern, MatchReplacer f,
                            std::string* scratch = nullptr);
 
+// The same, where `f` appends the replacement to the text being built (no string of its own).
+using MatchAppender = FunctionRef<void(std::string& out, std::string_view whole, std::string_view group1)>;
+void replace_in_place_appending(std::string& text, const Pattern& pattern, MatchAppender f,
+                                std::string* scratch = nullptr);
+
 // Calls `f` with the whole match and group 1 (as above) for every match of the global replace.
 using MatchVisitor = FunctionRef<void(std::string_view whole, std::string_view group1)>;
 void for_each_match(std::string_view text, const Pattern& pattern, MatchVisitor f);
