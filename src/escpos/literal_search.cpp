@@ -131,6 +131,32 @@ std::size_t sse2_scan(std::string_view text, std::size_t from, const Literal& li
   return at != npos ? at : npos - 1;
 }
 
+// Plain bytes (two or more): the candidates are the positions of their first two bytes.
+std::size_t sse2_find_exact(std::string_view text, std::size_t from, const std::string& exact) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  if (size < exact.size() || from > size - exact.size()) return npos;
+  const std::size_t last = size - exact.size();  // the last position where `exact` fits
+  const __m128i a = _mm_set1_epi8(exact[0]);
+  const __m128i b = _mm_set1_epi8(exact[1]);
+  std::size_t i = from;
+  for (; i + 17 <= size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(w, b))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (at > last) return npos;
+      if (std::memcmp(data + at + 2, exact.data() + 2, exact.size() - 2) == 0) return at;
+    }
+  }
+  for (; i <= last; ++i) {
+    if (data[i] == exact[0] && std::memcmp(data + i + 1, exact.data() + 1, exact.size() - 1) == 0) return i;
+  }
+  return npos;
+}
+
 // sse2_scan for the sizes of the byte sets at hand; npos - 2: not searched.
 std::size_t sse2_search(std::string_view text, std::size_t from, const Literal& literal, const LiteralItem* next) {
   switch (literal.first_count * 8 + literal.second_count) {
@@ -159,7 +185,12 @@ std::size_t find_literal(std::string_view text, std::size_t from, const Literal&
     prepared = &local;
   }
   const Literal& literal = *prepared;
-  if (!literal.exact.empty()) return text.find(literal.exact, from);
+  if (!literal.exact.empty()) {
+#if defined(__SSE2__)
+    if (literal.exact.size() >= 2) return sse2_find_exact(text, from, literal.exact);
+#endif
+    return text.find(literal.exact, from);
+  }
   const char* data = text.data();
   const std::size_t size = text.size();
   std::size_t i = from;
