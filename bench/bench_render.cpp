@@ -93,6 +93,15 @@ void parse_only(benchmark::State& state, const std::string& page) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 
+void encode_only(benchmark::State& state, const std::string& page) {
+  const ParsedReceipt r = parse_receipt_html(page, 32);
+  for (auto _ : state) {
+    const Bytes stream = encode_receipt(r.text, r.qr_url, r.logo_src, 32);
+    benchmark::DoNotOptimize(stream.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.text.size()));
+}
+
 void gbk_only(benchmark::State& state, const std::string& page) {
   const std::string text = parse_receipt_html(page, 32).text;
   for (auto _ : state) {
@@ -120,6 +129,8 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("parse/typical_no_logo", parse_only, all.at("typical_no_logo"))
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("encode/typical_no_logo", encode_only, all.at("typical_no_logo"))
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("gbk/typical_no_logo", gbk_only, all.at("typical_no_logo"))
       ->Unit(benchmark::kMicrosecond);

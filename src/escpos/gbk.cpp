@@ -82,7 +82,18 @@ void append_gbk(Bytes& out, std::string_view utf8) {
       pos += run;
       continue;
     }
-    const char32_t cp = decode_utf8(utf8, pos);
+    char32_t cp;
+    const unsigned char b0 = static_cast<unsigned char>(utf8[pos]);
+    // The common case of Chinese text, a well-formed three-byte sequence, decoded in place.
+    if (((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) && pos + 2 < utf8.size() &&
+        (static_cast<unsigned char>(utf8[pos + 1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(utf8[pos + 2]) & 0xC0) == 0x80) {
+      cp = (static_cast<char32_t>(b0 & 0x0F) << 12) | (static_cast<char32_t>(utf8[pos + 1] & 0x3F) << 6) |
+           static_cast<char32_t>(utf8[pos + 2] & 0x3F);
+      pos += 3;
+    } else {
+      cp = decode_utf8(utf8, pos);
+    }
     const std::uint16_t code = gbk_code(cp);
     if (code == 0) {
       append_reference(out, cp);
