@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "escpos/gbk.h"
@@ -45,6 +46,25 @@ const Pattern& both_plain_tags() {
   return tags;
 }
 
+std::string replaced_all(const std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, copied)) {
+    out.append(text, copied, at - copied).append(to);
+    copied = at + from.size();
+  }
+  return out.append(text, copied, std::string::npos);
+}
+
+// Step 4 as the Part writes it, to compare with the reader's single pass.
+std::string entities_one_by_one(std::string text) {
+  const std::pair<std::string_view, std::string_view> steps[] = {
+      {"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&yen;", "\uFFE5"}, {"&#165;", "\uFFE5"},
+      {"\u00A5", "\uFFE5"}};
+  for (const auto& [from, to] : steps) text = replaced_all(text, from, to);
+  return text;
+}
+
 std::string marked_matches(std::string_view text, const Pattern& p) {
   std::string out(text);
   replace_in_place_with(out, p, [](std::string_view whole, std::string_view group1) {
@@ -80,5 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (a != b) __builtin_trap();
   }
   if (strip_tags(valid) != regex_replace(valid, both_plain_tags(), "")) __builtin_trap();
+  if (decode_receipt_entities(valid) != entities_one_by_one(valid)) __builtin_trap();
   return 0;
 }

@@ -2,7 +2,9 @@
 // Kept free of base/error.h so that the fuzz build (clang 14, no <expected>) can compile it.
 #include "escpos/receipt_html.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "escpos/regex_replace.h"
 #include "escpos/text_util.h"
@@ -12,24 +14,63 @@ namespace {
 constexpr std::string_view TITLE_MARK = "\x01";
 constexpr std::string_view SUB_TITLE_MARK = "\x03";
 
-void replace_all(std::string& text, std::string_view from, std::string_view to, std::string& out) {
-  std::size_t pos = text.find(from);
-  if (pos == std::string::npos) return;
-  out.clear();
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  while (pos != std::string::npos) {
-    out.append(text, copied, pos - copied);
-    out.append(to);
-    copied = pos + from.size();
-    pos = text.find(from, copied);
-  }
-  out.append(text, copied, std::string::npos);
-  text.swap(out);
-}
 
 // A cell's text: `strip_tags` of its inner text, trimmed; a view into `inner` when it holds
 // no tag, else into `owned`.
+// One pass of step 4 into `out`; false when nothing was replaced. Only the "&" that "&amp;"
+// leaves can meet a later pattern ("&lt;", "&gt;", "&yen;", "&#165;" with the text after
+// it), and each "&" starts at most one of them; no other replacement makes or breaks a match
+// of a later one. So each place is decided once, looking at most one step ahead.
+bool decode_entities_into(std::string_view text, std::string& out) {
+  constexpr std::string_view YEN_FULL = "\uFFE5";
+  const auto later = [&](std::size_t at) -> std::pair<std::string_view, std::size_t> {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("lt;")) return {"<", 3};
+    if (rest.starts_with("gt;")) return {">", 3};
+    if (rest.starts_with("yen;")) return {YEN_FULL, 4};
+    if (rest.starts_with("#165;")) return {YEN_FULL, 5};
+    return {{}, 0};
+  };
+  bool any = false;
+  std::size_t copied = 0;
+  std::size_t amp = text.find('&');
+  std::size_t yen = text.find("\u00A5");
+  while (amp != std::string_view::npos || yen != std::string_view::npos) {
+    const std::size_t at = std::min(amp, yen);
+    std::string_view replacement;
+    std::size_t length = 0;
+    if (at == yen) {
+      replacement = YEN_FULL;
+      length = 2;
+    } else if (text.substr(at).starts_with("&nbsp;")) {
+      replacement = " ";
+      length = 6;
+    } else if (text.substr(at).starts_with("&amp;")) {
+      const auto [next, taken] = later(at + 5);
+      replacement = taken > 0 ? next : std::string_view("&");
+      length = 5 + taken;
+    } else {
+      const auto [next, taken] = later(at + 1);
+      replacement = next;
+      length = taken > 0 ? 1 + taken : 0;
+    }
+    if (length > 0) {
+      if (!any) {
+        out.clear();
+        out.reserve(text.size());
+        any = true;
+      }
+      out.append(text.substr(copied, at - copied)).append(replacement);
+      copied = at + length;
+    }
+    const std::size_t next_from = length > 0 ? at + length : at + 1;
+    if (amp != std::string_view::npos && amp < next_from) amp = text.find('&', next_from);
+    if (yen != std::string_view::npos && yen < next_from) yen = text.find("\u00A5", next_from);
+  }
+  if (any) out.append(text.substr(copied));
+  return any;
+}
+
 std::string_view cell_text(std::string_view inner, std::string& owned) {
   if (inner.find('<') == std::string_view::npos) return trim_white_space(inner);
   owned = strip_tags(inner);
@@ -132,13 +173,7 @@ ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_widt
   std::string scratch;  // the passes take turns with these two buffers
   for (const Pattern& p : removed) replace_in_place(body, p, "", &scratch);
 
-  replace_all(body, "&nbsp;", " ", scratch);
-  replace_all(body, "&amp;", "&", scratch);
-  replace_all(body, "&lt;", "<", scratch);
-  replace_all(body, "&gt;", ">", scratch);
-  replace_all(body, "&yen;", "￥", scratch);
-  replace_all(body, "&#165;", "￥", scratch);
-  replace_all(body, "\u00A5", "￥", scratch);
+  if (decode_entities_into(body, scratch)) body.swap(scratch);
 
   replace_in_place(body, row_end, "</tr>\n", &scratch);
 
@@ -179,4 +214,9 @@ ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_widt
 
   receipt.text = std::string(trim_white_space(body));
   return receipt;
+}
+
+std::string decode_receipt_entities(std::string_view text) {
+  std::string out;
+  return decode_entities_into(text, out) ? out : std::string(text);
 }

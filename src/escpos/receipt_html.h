@@ -15,3 +15,8 @@ struct ParsedReceipt {
 
 // Never fails; `paper_width` is the number of character columns per printed line.
 ParsedReceipt parse_receipt_html(std::string_view html, std::uint32_t paper_width);
+
+// Step 4 of Part 3.1 in one pass: the seven substring replacements in the Part's order
+// ("&nbsp;", "&amp;", "&lt;", "&gt;", "&yen;", "&#165;", U+00A5), with the same result as
+// running them one after the other.
+std::string decode_receipt_entities(std::string_view text);

@@ -2,7 +2,10 @@
 #include "escpos/receipt_html.h"
 
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +175,43 @@ TEST(ReaderPage, InvalidUtf8IsReadAsReplacementCharacters) {
 
 TEST(ReaderPage, HugeWidthWithoutSeparatorsBuildsNothingLarge) {
   EXPECT_EQ(parse_receipt_html("<p>a</p><p>b</p>", 4000000000u).text, "a\nb");
+}
+
+}  // namespace
+
+namespace {
+
+std::string replaced_all(std::string text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, copied)) {
+    out.append(text, copied, at - copied).append(to);
+    copied = at + from.size();
+  }
+  return out.append(text, copied, std::string::npos);
+}
+
+// Step 4 as the Part writes it: seven replacements, one after the other.
+std::string entities_one_by_one(std::string text) {
+  for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"&nbsp;", " "},
+                                 {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&yen;", "￥"},
+                                 {"&#165;", "￥"}, {"\u00A5", "￥"}}) {
+    text = replaced_all(std::move(text), from, to);
+  }
+  return text;
+}
+
+TEST(ReaderEntities, OnePassGivesWhatTheSevenPassesGive) {
+  static const char* const pieces[] = {"&", "amp;", "nbsp;", "lt;", "gt;", "yen;", "#165;", "\u00A5", "a",
+                                       "&amp;", "&lt;", "&nbsp;", "#", "165;", "\xC2", "\xA5", ";", "&#"};
+  std::mt19937 rng(3);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) text += pieces[rng() % std::size(pieces)];
+    ASSERT_EQ(decode_receipt_entities(text), entities_one_by_one(text)) << text;
+  }
+  EXPECT_EQ(decode_receipt_entities("&amp;amp;lt; &amp;nbsp; &amp;#165; &&lt;"), "&amp;lt; &nbsp; ￥ &<");
 }
 
 }  // namespace
