@@ -22,7 +22,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# html-to-text: microseconds per conversion of a page, the median of five rounds of ~1 s.
+# html-to-text: microseconds per conversion of a page, the fastest of five rounds of ~1 s.
 html_to_text() {
   NODE_PATH="$root/bench/node_modules" node -e '
     const { convert } = require("html-to-text");
@@ -35,14 +35,15 @@ html_to_text() {
       rounds.push(Number(t - t0) / n / 1000);
     }
     rounds.sort((a, b) => a - b);
-    console.log(rounds[2].toFixed(1));
+    console.log(rounds[0].toFixed(1));
   ' "$1"
 }
 
 echo "== html-to-text $(node -p 'require(process.argv[1]).version' "$root/bench/node_modules/html-to-text/package.json") on the typical page"
 htt_before=$(html_to_text "$root/bench/fixtures/typical_no_logo.html")
 echo "== bench_render"
-"$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+"$bench" --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
+  --benchmark_display_aggregates_only=true \
   --benchmark_out="$work/render.json" --benchmark_out_format=json | grep -E '_median|^Benchmark|^-+$'
 htt_after=$(html_to_text "$root/bench/fixtures/typical_no_logo.html")
 htt_logo=$(html_to_text "$root/bench/fixtures/typical.html")
@@ -63,20 +64,22 @@ done
 node - "$work/render.json" "$work/memory.txt" "$htt_before" "$htt_after" "$htt_logo" <<'JS'
 const fs = require("fs");
 const [json, memory, before, after, withLogo] = process.argv.slice(2);
-const runs = JSON.parse(fs.readFileSync(json, "utf8")).benchmarks.filter((b) => b.aggregate_name === "median");
+// The machine is shared: of the repetitions of each benchmark the fastest is the figure
+// least disturbed by other work (the medians are printed above).
+const runs = JSON.parse(fs.readFileSync(json, "utf8")).benchmarks.filter((b) => b.run_type === "iteration");
 const us = (name) => {
-  const b = runs.find((r) => r.run_name === name);
-  const scale = { ns: 1e-3, us: 1, ms: 1e3, s: 1e6 }[b.time_unit];
-  return b.real_time * scale;
+  const times = runs.filter((r) => r.run_name === name)
+    .map((b) => b.real_time * { ns: 1e-3, us: 1, ms: 1e3, s: 1e6 }[b.time_unit]);
+  return Math.min(...times);
 };
-const htt = (Number(before) + Number(after)) / 2;
+const htt = Math.min(Number(before), Number(after));
 const goal = (ok) => (ok ? "met" : "MISSED");
 const line = (text) => console.log(text);
 line("");
-line("== figures");
+line("== figures (fastest repetition of each)");
 const noLogo = us("render/typical_no_logo");
 line(`parse+encode, typical page without logo: ${noLogo.toFixed(1)} us; html-to-text: ${htt.toFixed(1)} us ` +
-     `(${before} before, ${after} after) -> ${(htt / noLogo).toFixed(1)}x faster (goal 10x: ${goal(htt / noLogo >= 10)})`);
+     `(fastest of ${before} before and ${after} after) -> ${(htt / noLogo).toFixed(1)}x faster (goal 10x: ${goal(htt / noLogo >= 10)})`);
 line(`parse+encode, typical page with logo: ${us("render/typical").toFixed(1)} us; html-to-text: ${withLogo} us`);
 const perMiB1 = us("render/1MiB") / 1e3;
 const perMiB8 = us("render/8MiB") / 8e3;
