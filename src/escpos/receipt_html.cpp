@@ -14,9 +14,6 @@ namespace {
 constexpr std::string_view TITLE_MARK = "\x01";
 constexpr std::string_view SUB_TITLE_MARK = "\x03";
 
-
-// A cell's text: `strip_tags` of its inner text, trimmed; a view into `inner` when it holds
-// no tag, else into `owned`.
 // One pass of step 4 into `out`; false when nothing was replaced. Only the "&" that "&amp;"
 // leaves can meet a later pattern ("&lt;", "&gt;", "&yen;", "&#165;" with the text after
 // it), and each "&" starts at most one of them; no other replacement makes or breaks a match
@@ -71,6 +68,8 @@ bool decode_entities_into(std::string_view text, std::string& out) {
   return any;
 }
 
+// A cell's text: `strip_tags` of its inner text, trimmed; a view into `inner` when it holds
+// no tag, else into `owned`.
 std::string_view cell_text(std::string_view inner, std::string& owned) {
   if (inner.find('<') == std::string_view::npos) return trim_white_space(inner);
   owned = strip_tags(inner);
@@ -134,13 +133,12 @@ const Pattern& separator_run_pattern(std::uint32_t paper_width, std::string_view
   return cached;
 }
 
-}  // namespace
-
-// Every pattern is quoted as Part 3.1 writes it; compile_pattern translates it for RE2.
-ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_width) {
-  static const Pattern qr = compile_pattern(R"re(var\s+_qrUrl\s*=\s*["']([^"']+)["'])re");
-  static const Pattern logo = compile_pattern(R"re((?is)<div[^>]*class="rp-logo"[^>]*>.*?<img[^>]+src="([^"]+)")re");
-  static const Pattern removed[] = {
+// Every pattern of the Part, quoted as the Part writes it (compile_pattern translates them
+// for RE2), compiled once for the process.
+struct ReaderPatterns {
+  Pattern qr = compile_pattern(R"re(var\s+_qrUrl\s*=\s*["']([^"']+)["'])re");
+  Pattern logo = compile_pattern(R"re((?is)<div[^>]*class="rp-logo"[^>]*>.*?<img[^>]+src="([^"]+)")re");
+  Pattern removed[6] = {
       compile_pattern(R"re((?is)<head\b[^>]*>.*?</head>)re"),
       compile_pattern(R"re((?is)<button[^>]*>.*?</button>)re"),
       compile_pattern(R"re((?i)<img[^>]*/?>)re"),
@@ -148,45 +146,54 @@ ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_widt
       compile_pattern(R"re((?is)<style[^>]*>.*?</style>)re"),
       compile_pattern(R"re((?is)<script[^>]*>.*?</script>)re"),
   };
-  static const Pattern row_end = compile_pattern(R"re((?i)</tr>\s*)re");
-  static const Pattern separator_div = compile_pattern(R"re((?i)<div[^>]*class="sep"[^>]*>\s*</div>)re");
-  static const Pattern rule = compile_pattern(R"re((?i)<hr[^>]*/?>)re");
-  static const Pattern row = compile_pattern(R"re((?is)<tr[^>]*>(.*?)</tr>)re");
-  static const Pattern heading = compile_pattern(R"re((?is)<h[1-6][^>]*>(.*?)</h[1-6]>)re");
-  static const Pattern sub_title = compile_pattern(R"re((?is)<p[^>]*class="[^"]*sub-title[^"]*"[^>]*>(.*?)</p>)re");
-  static const Pattern centred = compile_pattern(
+  Pattern row_end = compile_pattern(R"re((?i)</tr>\s*)re");
+  Pattern separator_div = compile_pattern(R"re((?i)<div[^>]*class="sep"[^>]*>\s*</div>)re");
+  Pattern rule = compile_pattern(R"re((?i)<hr[^>]*/?>)re");
+  Pattern row = compile_pattern(R"re((?is)<tr[^>]*>(.*?)</tr>)re");
+  Pattern heading = compile_pattern(R"re((?is)<h[1-6][^>]*>(.*?)</h[1-6]>)re");
+  Pattern sub_title = compile_pattern(R"re((?is)<p[^>]*class="[^"]*sub-title[^"]*"[^>]*>(.*?)</p>)re");
+  Pattern centred = compile_pattern(
       R"re((?is)<p[^>]*(?:class="[^"]*center[^"]*"|style="[^"]*text-align:\s*center)[^>]*>(.*?)</p>)re");
-  static const Pattern block = compile_pattern(R"re((?i)</?(p|div|br|table|tbody|thead|tfoot)[^>]*/?>)re");
-  static const Pattern caption = compile_pattern(R"re((?m)^\s*扫码(开票|关注|领券|下单)\s*$)re");
-  static const Pattern bare_link = compile_pattern(R"re((?m)^\s*https?://\S+\s*$)re");
-  static const Pattern line_feeds = compile_pattern(R"re(\n{2,})re");
+  Pattern block = compile_pattern(R"re((?i)</?(p|div|br|table|tbody|thead|tfoot)[^>]*/?>)re");
+  Pattern caption = compile_pattern(R"re((?m)^\s*扫码(开票|关注|领券|下单)\s*$)re");
+  Pattern bare_link = compile_pattern(R"re((?m)^\s*https?://\S+\s*$)re");
+  Pattern line_feeds = compile_pattern(R"re(\n{2,})re");
+};
 
+const ReaderPatterns& reader_patterns() {
+  static const ReaderPatterns patterns;
+  return patterns;
+}
+
+}  // namespace
+
+ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_width) {
+  const ReaderPatterns& p = reader_patterns();
   // The Part reads UTF-8 text; ill-formed bytes are read as U+FFFD, as everywhere else.
   std::string repaired;
   const std::string_view html = is_valid_utf8(page) ? page : (repaired = to_valid_utf8(page));
 
   ParsedReceipt receipt;
-  receipt.qr_url = std::string(first_group(html, qr).value_or(""));
-  receipt.logo_src = std::string(first_group(html, logo).value_or(""));
+  receipt.qr_url = std::string(first_group(html, p.qr).value_or(""));        // step 1
+  receipt.logo_src = std::string(first_group(html, p.logo).value_or(""));    // step 2
 
   std::string body(html);
   std::string scratch;  // the passes take turns with these two buffers
-  for (const Pattern& p : removed) replace_in_place(body, p, "", &scratch);
+  for (const Pattern& step : p.removed) replace_in_place(body, step, "", &scratch);  // step 3
+  if (decode_entities_into(body, scratch)) body.swap(scratch);             // step 4
+  replace_in_place(body, p.row_end, "</tr>\n", &scratch);                    // step 5
 
-  if (decode_entities_into(body, scratch)) body.swap(scratch);
-
-  replace_in_place(body, row_end, "</tr>\n", &scratch);
-
-  // Built only when needed: the width comes unbounded from the caller.
+  // Step 6. The separator is built only when needed: the width comes unbounded from the caller.
   std::string separator;
   const auto separator_text = [&](std::string& out, std::string_view, std::string_view) {
     if (separator.size() != paper_width) separator.assign(paper_width, '-');
     out += separator;
   };
-  replace_in_place_appending(body, separator_div, separator_text, &scratch);
-  replace_in_place_appending(body, rule, separator_text, &scratch);
+  replace_in_place_appending(body, p.separator_div, separator_text, &scratch);
+  replace_in_place_appending(body, p.rule, separator_text, &scratch);
 
-  replace_in_place_appending(body, row, [&](std::string& out, std::string_view whole, std::string_view inner) {
+  // Steps 7 to 10.
+  replace_in_place_appending(body, p.row, [&](std::string& out, std::string_view whole, std::string_view inner) {
     append_row_line(out, whole, inner, paper_width);
   }, &scratch);
   const auto title = [](std::string& out, std::string_view, std::string_view inner) {
@@ -195,24 +202,24 @@ ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_widt
   const auto sub_title_line = [](std::string& out, std::string_view, std::string_view inner) {
     append_marked(out, SUB_TITLE_MARK, inner);
   };
-  replace_in_place_appending(body, heading, title, &scratch);
-  replace_in_place_appending(body, sub_title, sub_title_line, &scratch);
-  replace_in_place_appending(body, centred, title, &scratch);
-  replace_in_place(body, block, "\n", &scratch);
-  strip_tags_in_place(body, &scratch);
-  replace_in_place(body, caption, "", &scratch);
-  replace_in_place(body, bare_link, "", &scratch);
-  std::erase(body, '\r');
-  replace_in_place(body, line_feeds, "\n", &scratch);
+  replace_in_place_appending(body, p.heading, title, &scratch);
+  replace_in_place_appending(body, p.sub_title, sub_title_line, &scratch);
+  replace_in_place_appending(body, p.centred, title, &scratch);
+  replace_in_place(body, p.block, "\n", &scratch);        // step 11
+  strip_tags_in_place(body, &scratch);                  // step 12
+  replace_in_place(body, p.caption, "", &scratch);        // step 13
+  replace_in_place(body, p.bare_link, "", &scratch);      // step 14
+  std::erase(body, '\r');                               // step 15
+  replace_in_place(body, p.line_feeds, "\n", &scratch);   // step 16
 
-  // Two separator lines need at least 2 * (width + 1) characters; below that the pattern
+  // Step 17. Two separator lines need at least 2 * (width + 1) characters; below that the pattern
   // cannot match, so a huge width never has to be built into a pattern.
   if (body.size() / 2 >= static_cast<std::uint64_t>(paper_width) + 1) {
     separator.assign(paper_width, '-');
     replace_in_place(body, separator_run_pattern(paper_width, separator), separator + "\n", &scratch);
   }
 
-  receipt.text = std::string(trim_white_space(body));
+  receipt.text = std::string(trim_white_space(body));  // step 18
   return receipt;
 }
 
