@@ -3,6 +3,7 @@
 #include "escpos/receipt_html.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -167,7 +168,8 @@ const ReaderPatterns& reader_patterns() {
 
 }  // namespace
 
-ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_width) {
+std::optional<ParsedReceipt> parse_receipt_html_within(std::string_view page, std::uint32_t paper_width,
+                                                       std::size_t max_text_bytes) {
   const ReaderPatterns& p = reader_patterns();
   // The Part reads UTF-8 text; ill-formed bytes are read as U+FFFD, as everywhere else.
   std::string repaired;
@@ -184,8 +186,16 @@ ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_widt
   replace_in_place(body, p.row_end, "</tr>\n", &scratch);                    // step 5
 
   // Step 6. The separator is built only when needed: the width comes unbounded from the caller.
+  // Steps 6 and 7 are the only ones that can make the text grow; past the budget they
+  // stop adding and the page is given up.
+  bool over_budget = false;
+  const auto within_budget = [&](const std::string& out) {
+    over_budget = over_budget || out.size() > max_text_bytes;
+    return !over_budget;
+  };
   std::string separator;
   const auto separator_text = [&](std::string& out, std::string_view, std::string_view) {
+    if (!within_budget(out)) return;
     if (separator.size() != paper_width) separator.assign(paper_width, '-');
     out += separator;
   };
@@ -194,8 +204,9 @@ ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_widt
 
   // Steps 7 to 10.
   replace_in_place_appending(body, p.row, [&](std::string& out, std::string_view whole, std::string_view inner) {
-    append_row_line(out, whole, inner, paper_width);
+    if (within_budget(out)) append_row_line(out, whole, inner, paper_width);
   }, &scratch);
+  if (over_budget || body.size() > max_text_bytes) return std::nullopt;
   const auto title = [](std::string& out, std::string_view, std::string_view inner) {
     append_marked(out, TITLE_MARK, inner);
   };
@@ -221,6 +232,10 @@ ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_widt
 
   receipt.text = std::string(trim_white_space(body));  // step 18
   return receipt;
+}
+
+ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_width) {
+  return *parse_receipt_html_within(page, paper_width, SIZE_MAX);
 }
 
 std::string decode_receipt_entities(std::string_view text) {

@@ -1,7 +1,9 @@
 // Reading a receipt page: the fixed pipeline of replacements that turns HTML into printable lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,11 @@ struct ParsedReceipt {
 
 // Never fails; `paper_width` is the number of character columns per printed line.
 ParsedReceipt parse_receipt_html(std::string_view html, std::uint32_t paper_width);
+
+// The same, but gives nothing once the text grows past `max_text_bytes`: separators and
+// padded rows let a small page at a wide paper ask for gigabytes of text.
+std::optional<ParsedReceipt> parse_receipt_html_within(std::string_view html, std::uint32_t paper_width,
+                                                       std::size_t max_text_bytes);
 
 // Step 4 of Part 3.1 in one pass: the seven substring replacements in the Part's order
 // ("&nbsp;", "&amp;", "&lt;", "&gt;", "&yen;", "&#165;", U+00A5), with the same result as

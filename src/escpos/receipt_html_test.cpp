@@ -214,4 +214,15 @@ TEST(ReaderEntities, OnePassGivesWhatTheSevenPassesGive) {
   EXPECT_EQ(decode_receipt_entities("&amp;amp;lt; &amp;nbsp; &amp;#165; &&lt;"), "&amp;lt; &nbsp; ￥ &<");
 }
 
+// Separators and padded rows are where a page grows; the bounded reader gives up there.
+TEST(ReaderBudget, GivesUpOnceSeparatorsOrRowsPassTheBudget) {
+  const std::string rules = "<hr><hr><hr>";
+  ASSERT_TRUE(parse_receipt_html_within(rules, 10, 40).has_value());
+  EXPECT_EQ(parse_receipt_html_within(rules, 10, 40)->text, parse_receipt_html(rules, 10).text);
+  EXPECT_FALSE(parse_receipt_html_within(rules, 10, 25).has_value());
+  const std::string rows = "<tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr>";
+  EXPECT_TRUE(parse_receipt_html_within(rows, 100, 250).has_value());
+  EXPECT_FALSE(parse_receipt_html_within(rows, 100, 150).has_value());
+}
+
 }  // namespace

@@ -41,6 +41,10 @@ std::optional<std::string> limit_error(const PrintJob& job) {
   return std::nullopt;
 }
 
+std::string stream_limit_text() {
+  return "打印数据超出上限: 最多 " + std::to_string(MAX_STREAM_BYTES / (1024 * 1024)) + " MiB";
+}
+
 std::optional<std::string> choose_printer(const PrintJob& job, std::string& printer) {
   printer = job.printer_name;
   if (!printer.empty()) return std::nullopt;
@@ -71,13 +75,14 @@ Bytes assemble_copies(Bytes one_copy, std::uint32_t copies) {
 
 PrintOutcome run_print_job(const PrintJob& job) {
   if (auto error = limit_error(job)) return {false, *error};
-  ParsedReceipt receipt = parse_receipt_html(job.html, job.paper_width);
+  auto parsed = parse_receipt_html_within(job.html, job.paper_width, MAX_TEXT_BYTES);
+  if (!parsed) return {false, stream_limit_text()};
+  ParsedReceipt& receipt = *parsed;
   log_info(log_target::server, "解析完成: text=" + std::to_string(count_scalars(receipt.text)) +
                                    "字, qr=" + (receipt.qr_url.empty() ? "无" : "有"));
   Bytes stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, job.paper_width);
   log_info(log_target::server, "ESC/POS 编码完成: " + std::to_string(stream.size()) + " bytes");
-  if (copies_stream_size(stream.size(), job.copies) > MAX_STREAM_BYTES)
-    return {false, "打印数据超出上限: 最多 " + std::to_string(MAX_STREAM_BYTES / (1024 * 1024)) + " MiB"};
+  if (copies_stream_size(stream.size(), job.copies) > MAX_STREAM_BYTES) return {false, stream_limit_text()};
   stream = assemble_copies(std::move(stream), job.copies);
   std::string printer;
   if (auto error = choose_printer(job, printer)) return {false, *error};

@@ -23,6 +23,9 @@ inline constexpr std::array<std::string_view, 5> COPY_LABELS = {"第一联", "�
 inline constexpr std::uint32_t MAX_COPIES = 100;
 inline constexpr std::uint32_t MAX_PAPER_WIDTH = 1000;
 inline constexpr std::size_t MAX_STREAM_BYTES = 64 * 1024 * 1024;
+// A text past this size cannot make a stream within MAX_STREAM_BYTES: only separators and
+// row padding grow a page, and three UTF-8 bytes become no fewer than two GBK bytes.
+inline constexpr std::size_t MAX_TEXT_BYTES = MAX_STREAM_BYTES / 2 * 3;
 
 // Size of the stream `assemble_copies` builds.
 std::size_t copies_stream_size(std::size_t one_copy, std::uint32_t copies);

@@ -48,6 +48,12 @@ TEST(RunPrintJob, RefusesCountsBeyondTheLimitsWithoutPrinting) {
   PrintOutcome outcome = run_print_job(too_many);
   EXPECT_FALSE(outcome.success);
   EXPECT_NE(outcome.text.find("100"), std::string::npos);
+  // 100 000 rules at 1000 columns would be 100 MB of text from a 400 KB page.
+  std::string rules;
+  for (int i = 0; i < 100000; ++i) rules += "<hr>";
+  outcome = run_print_job(PrintJob{rules, "P", MAX_PAPER_WIDTH, 1});
+  EXPECT_FALSE(outcome.success);
+  EXPECT_NE(outcome.text.find("64 MiB"), std::string::npos);
   PrintJob too_wide{"<p>x</p>", "P", MAX_PAPER_WIDTH + 1, 1};
   outcome = run_print_job(too_wide);
   EXPECT_FALSE(outcome.success);
