@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as a receipt page at a width taken from the first byte; checks
 // the ParsedReceipt's contract, runs the GBK encoder over its text, and checks that the
-// pattern facts never change a result (every pattern of Part 3.1 matched both ways).
+// pattern facts never change a result (every pattern of the reader matched both ways).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,7 +56,7 @@ std::string replaced_all(const std::string& text, std::string_view from, std::st
   return out.append(text, copied, std::string::npos);
 }
 
-// Step 4 as the Part writes it, to compare with the reader's single pass.
+// Step 4 as seven plain replacements, to compare with the reader's single pass.
 std::string entities_one_by_one(std::string text) {
   const std::pair<std::string_view, std::string_view> steps[] = {
       {"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&yen;", "\uFFE5"}, {"&#165;", "\uFFE5"},
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t width = data[0] % 65;  // 0 to 64 keeps separators and gaps small
   const std::string_view page(reinterpret_cast<const char*>(data + 1), size - 1);
   const ParsedReceipt receipt = parse_receipt_html(page, width);
-  // The Part's promises about `text`: valid UTF-8, no CR, no white space at either end.
+  // What the reader promises about `text`: valid UTF-8, no CR, no white space at either end.
   if (!is_valid_utf8(receipt.text) || receipt.text.find('\r') != std::string_view::npos ||
       trim_white_space(receipt.text).size() != receipt.text.size()) {
     __builtin_trap();

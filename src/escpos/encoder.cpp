@@ -1,4 +1,4 @@
-// Part 3.2: header, logo block, the receipt lines, QR block, feed and cut, in that order.
+// The receipt stream: header, logo block, the receipt lines, QR block, feed and cut, in that order.
 #include "escpos/encoder.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@ constexpr std::string_view LEFT = "\x1B\x61\x00"sv;                    // ESC a 
 constexpr std::string_view CENTRE = "\x1B\x61\x01"sv;                  // ESC a 1
 constexpr std::string_view TAIL = "\n\n\n\n\n\n\n\n\x1D\x56\x42\x10"sv;  // 8 LF, GS V 66 16
 
-// Safe form of issue 3: a control character in a page would reach the printer as a command.
+// A control character in a page would reach the printer as a command.
 // Removes C0 controls other than TAB, LF and the marks U+0001..U+0003, and DEL. Bytes below
 // 0x80 are whole characters in any UTF-8 reading, so a byte test is exact.
 bool is_removed_control(char ch) {

@@ -1,4 +1,4 @@
-// Part 3.2's stream, byte for byte, and the control-character safe form of issue 3.
+// The receipt stream, byte for byte, and the removal of control characters from the text.
 #include "escpos/encoder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Reading a pattern in the spec's syntax as a list of top-level atoms, and from them the
+// Reading a pattern in the reader's Perl-style syntax as a list of top-level atoms, and from them the
 // facts of pattern_facts.h. Anything this reading does not follow gives no facts, which is
 // always safe: the loop then leaves everything to RE2.
 #include "escpos/pattern_facts.h"

@@ -1,12 +1,12 @@
-// Pattern translation for RE2: the spec's Perl-style pattern rewritten so that RE2 gives
-// the matches Part 3.1 means.
+// Pattern translation for RE2: the reader's Perl-style patterns rewritten so that RE2 gives
+// the matches they mean with Unicode classes.
 //
-// RE2's \s, \S, \d, \w and \b are ASCII-only, Part 3.1 needs the Unicode ones. Classes
+// RE2's \s, \S, \d, \w and \b are ASCII-only; the reader needs the Unicode ones. Classes
 // are spelled out. RE2 has no Unicode \b and no look-ahead, so \b is rewritten
 // where its meaning can be written without it: after a literal word character c, "c\b" holds
 // exactly when the next character is not a word character (or the text ends). When what
 // follows is "[^C]*" and then a literal Y that C contains and that is no word character (the
-// spec's "<head\b[^>]*>"), then "c\b[^C]*Y" matches the same texts, with the same span, as
+// reader's "<head\b[^>]*>"), then "c\b[^C]*Y" matches the same texts, with the same span, as
 // "c(?:[^C<word>][^C]*)?Y": either [^C]* takes nothing and the next character is Y (a
 // non-word character, so the boundary holds), or its first character must be a non-word
 // character outside C. [^C]* can never take Y, so both forms take the same run. Other uses

@@ -1,4 +1,4 @@
-// Part 3.1: the fixed pipeline of replacements that reads a receipt page, in the Part's order.
+// The fixed pipeline of replacements that reads a receipt page, step by step in its order.
 // Kept free of base/error.h so that the fuzz build (clang 14, no <expected>) can compile it.
 #include "escpos/receipt_html.h"
 
@@ -134,7 +134,7 @@ const Pattern& separator_run_pattern(std::uint32_t paper_width, std::string_view
   return cached;
 }
 
-// Every pattern of the Part, quoted as the Part writes it (compile_pattern translates them
+// Every pattern of the reader, in its Perl-style text (compile_pattern translates them
 // for RE2), compiled once for the process.
 struct ReaderPatterns {
   Pattern qr = compile_pattern(R"re(var\s+_qrUrl\s*=\s*["']([^"']+)["'])re");
@@ -171,7 +171,7 @@ const ReaderPatterns& reader_patterns() {
 std::optional<ParsedReceipt> parse_receipt_html_within(std::string_view page, std::uint32_t paper_width,
                                                        std::size_t max_text_bytes) {
   const ReaderPatterns& p = reader_patterns();
-  // The Part reads UTF-8 text; ill-formed bytes are read as U+FFFD, as everywhere else.
+  // The reader works on UTF-8 text; ill-formed bytes are read as U+FFFD, as everywhere else.
   std::string repaired;
   const std::string_view html = is_valid_utf8(page) ? page : (repaired = to_valid_utf8(page));
 

@@ -23,7 +23,7 @@ ParsedReceipt parse_receipt_html(std::string_view html, std::uint32_t paper_widt
 std::optional<ParsedReceipt> parse_receipt_html_within(std::string_view html, std::uint32_t paper_width,
                                                        std::size_t max_text_bytes);
 
-// Step 4 of Part 3.1 in one pass: the seven substring replacements in the Part's order
+// Step 4 of the reader in one pass: the seven substring replacements in their order
 // ("&nbsp;", "&amp;", "&lt;", "&gt;", "&yen;", "&#165;", U+00A5), with the same result as
 // running them one after the other.
 std::string decode_receipt_entities(std::string_view text);

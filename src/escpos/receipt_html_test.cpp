@@ -1,4 +1,4 @@
-// Part 3.1's edge cases, as a table of pages and the ParsedReceipt each must give.
+// The reader's edge cases, as a table of pages and the ParsedReceipt each must give.
 #include "escpos/receipt_html.h"
 
 #include <fstream>
@@ -30,7 +30,7 @@ class Reader : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(Reader, GivesTheReceipt) {
   const ReaderCase& c = GetParam();
-  ScopedLogCapture capture;  // no pattern of the Part may fail to compile
+  ScopedLogCapture capture;  // no pattern of the reader may fail to compile
   const ParsedReceipt r = parse_receipt_html(c.html, c.width);
   EXPECT_EQ(r.text, c.text);
   EXPECT_EQ(r.qr_url, c.qr_url);
@@ -191,7 +191,7 @@ std::string replaced_all(std::string text, std::string_view from, std::string_vi
   return out.append(text, copied, std::string::npos);
 }
 
-// Step 4 as the Part writes it: seven replacements, one after the other.
+// Step 4 spelled out: seven replacements, one after the other.
 std::string entities_one_by_one(std::string text) {
   for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"&nbsp;", " "},
                                  {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&yen;", "￥"},

@@ -3,7 +3,7 @@
 //
 // How the facts of pattern_facts.h are used (none changes a result):
 // - shape: the matches of the simple shapes are found by substring searches; RE2
-//   still compiles the pattern (so a failure logs as the Part says), and the tests and the
+//   still compiles the pattern (so a failure logs its warning), and the tests and the
 //   fuzz target compare both ways of matching.
 // - prefix: every match starts with it. The leftmost-first match from a position is the
 //   anchored match at the first position from there where one exists, so the loop tries
@@ -11,7 +11,7 @@
 //   failed anchored try the next match is found by an ordinary search (from the next prefix
 //   occurrence), and a pass whose failures outrun its matches keeps to ordinary searches.
 //   A failed try scans from its candidate until no thread of the pattern is left; for the
-//   Part's patterns that is the end of the opening tag or of one attribute value, or the end
+//   reader's patterns that is the end of the opening tag or of one attribute value, or the end
 //   of the text, when no later match exists either.
 // - required: a text without it (after the search position) has no match.
 // - line_literal: for "(?m)^\s*LIT" the ordinary search may start at the White_Space run
@@ -119,7 +119,7 @@ void visit_shape_matches(std::string_view text, const PatternFacts& f, OnMatch&&
 
 // Visits every match of a global leftmost-first replace: after an empty match the search
 // goes on one character later, and an empty match right at the end of the previous match
-// is skipped (as in Rust's regex crate, the engine the Part was written against).
+// is skipped (as in Rust's regex crate, whose semantics the patterns were written for).
 template <typename OnMatch>
 void visit_matches(std::string_view text, const Pattern& p, bool want_group, OnMatch&& on_match) {
   const PatternFacts& f = p.facts;

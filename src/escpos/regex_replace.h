@@ -1,4 +1,4 @@
-// The reader's pattern passes: patterns in the spec's syntax run on RE2, replaced left to right.
+// The reader's pattern passes: Perl-style patterns run on RE2, replaced left to right.
 #pragma once
 
 #include <memory>
@@ -26,7 +26,7 @@ class FunctionRef<R(Args...)> {
   R (*call_)(const void*, Args...);
 };
 
-// Rewrites a pattern written as Part 3.1 writes it into RE2 syntax with the same meaning:
+// Rewrites a Perl-style pattern of the reader into RE2 syntax with the same meaning:
 // \s and \S become the Unicode White_Space class and its complement, \d and \w (and \D, \W
 // outside classes) their Unicode classes, and \b after a literal word character, followed by
 // a negated class under "*" and then a literal character that the class excludes
@@ -35,7 +35,7 @@ class FunctionRef<R(Args...)> {
 // cannot be rewritten.
 std::optional<std::string> translate_pattern(std::string_view pattern, std::string& error);
 
-// One pattern compiled once: its text as the spec writes it, and the RE2 program, or the
+// One pattern compiled once: its text as the reader writes it, and the RE2 program, or the
 // reason it did not compile, with facts read off the text that let the match loop skip work
 // without changing any result (regex_replace.cpp tells how each is used).
 struct Pattern {

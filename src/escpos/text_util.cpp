@@ -1,4 +1,4 @@
-// UTF-8 decoding by the WHATWG rules, White_Space and the column rule of Part 3.1.
+// UTF-8 decoding by the WHATWG rules, White_Space and the receipt's column rule.
 #include "escpos/text_util.h"
 
 #include <cstdint>

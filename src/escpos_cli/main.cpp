@@ -15,7 +15,7 @@
 
 namespace {
 
-// The agent refuses a paper width above this (issue 4); the tool keeps to the same range.
+// The agent refuses a paper width above this; the tool keeps to the same range.
 constexpr std::uint32_t MAX_WIDTH = 1000;
 
 constexpr std::string_view USAGE =
