@@ -154,7 +154,7 @@ TEST(StripTags, SameMatchesAsThePattern) {
 }
 
 // The facts read off a pattern must never change a result: compare every pattern of the
-// Part, with and without them, on random texts.
+// reader, with and without them, on random texts.
 TEST(PatternFacts, NeverChangeAResult) {
   const char* const patterns[] = {
       R"re((?is)<head\b[^>]*>.*?</head>)re", R"re((?is)<button[^>]*>.*?</button>)re", R"re((?i)<img[^>]*/?>)re",
