@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang under AddressSanitizer in build-fuzz/ and runs each
 # *_fuzz for SECONDS (default 20), its corpus seeded from the files that fuzz/NAME.seeds
 # lists (globs relative to the repository root, one a line), with fuzz/NAME.dict as its
-# dictionary when there is one. Exits non-zero on a crash.
+# dictionary when there is one. KIV_FUZZ_SEED fixes libFuzzer's seed (0, the default, picks
+# one at random). Exits non-zero on a crash.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-20}
@@ -38,7 +39,7 @@ for target in "${targets[@]}"; do
   [[ -f "$root/fuzz/$name.dict" ]] && extra+=(-dict="$root/fuzz/$name.dict")
   echo "fuzz: $name for ${seconds}s ($(ls "$corpus" | wc -l) corpus files)"
   if ! ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" "$target" \
-      -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+      -max_total_time="$seconds" -seed="${KIV_FUZZ_SEED:-0}" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "${extra[@]}" "$corpus" >"$build/$name.log" 2>&1; then
     echo "fuzz: $name FAILED; last lines of $build/$name.log:" >&2
     tail -n 40 "$build/$name.log" >&2

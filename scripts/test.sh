@@ -5,4 +5,5 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" --timeout 900
-"$root/scripts/fuzz.sh" "${KIV_FUZZ_SECONDS:-30}"
+# A fixed seed keeps the run repeatable; fuzz.sh without it explores further.
+KIV_FUZZ_SEED="${KIV_FUZZ_SEED:-1}" "$root/scripts/fuzz.sh" "${KIV_FUZZ_SECONDS:-30}"
