@@ -8,6 +8,7 @@
 
 #include "escpos/logo.h"
 #include "escpos/test_files.h"
+#include "platform/environment.h"
 #include "platform/test_http_server.h"
 
 namespace {
@@ -60,13 +61,13 @@ class ProxyEnvironment {
   ProxyEnvironment(const char* name, const std::string& value) {
     for (const char* n : NAMES) {
       if (const char* old = std::getenv(n)) saved_.emplace_back(n, old);
-      ::unsetenv(n);
+      unset_environment_variable(n);
     }
-    ::setenv(name, value.c_str(), 1);
+    set_environment_variable(name, value);
   }
   ~ProxyEnvironment() {
-    for (const char* n : NAMES) ::unsetenv(n);
-    for (const auto& [n, v] : saved_) ::setenv(n.c_str(), v.c_str(), 1);
+    for (const char* n : NAMES) unset_environment_variable(n);
+    for (const auto& [n, v] : saved_) set_environment_variable(n, v);
   }
 
  private:
@@ -90,7 +91,7 @@ TEST(LoadLogoBytes, GoesThroughTheProxyOfTheEnvironment) {
 TEST(LoadLogoBytes, NoProxyBypassesTheProxy) {
   TestHttpServer server([](const std::string&) { return TestHttpServer::ok("direct"); });
   ProxyEnvironment env("HTTP_PROXY", "http://127.0.0.1:1");
-  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  set_environment_variable("NO_PROXY", "127.0.0.1");
   EXPECT_EQ(load_logo_bytes(server.url("/")), (Bytes{'d', 'i', 'r', 'e', 'c', 't'}));
 }
 
