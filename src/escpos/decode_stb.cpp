@@ -33,73 +33,73 @@ std::optional<GreyImage> finish(Sample* raw, int w, int h, int channels, float f
   return image;
 }
 
-// Radiance HDR as stb_image reads it: header lines up to an empty one, then "-Y h +X w".
-struct HdrLayout {
-  long height = 0, width = 0;
-  std::size_t pixels_at = 0;  // first byte after the resolution line
+// Reads bytes the way stb_image's memory context does: zeros once the data has ended.
+struct StbCursor {
+  ByteView b;
+  std::size_t pos = 0;
+  bool at_eof() const { return pos >= b.size; }
+  std::uint8_t get8() { return at_eof() ? 0 : b.data[pos++]; }
 };
 
-std::optional<HdrLayout> hdr_layout(ByteView b) {
-  const char* text = reinterpret_cast<const char*>(b.data);
-  std::size_t pos = 0;
-  auto next_line = [&]() -> std::optional<std::string> {
-    std::size_t end = pos;
-    while (end < b.size && text[end] != '\n') ++end;
-    if (end >= b.size) return std::nullopt;
-    std::string line(text + pos, end - pos);
-    pos = end + 1;
-    return line;
-  };
-  for (;;) {
-    auto line = next_line();
-    if (!line) return std::nullopt;
-    if (line->empty()) break;
+// stb's header token: up to a line feed, at most 1023 characters, read with its quirks
+// (the byte read at the end of the data is dropped); compared later as a C string.
+std::string stb_hdr_token(StbCursor& in) {
+  std::string token;
+  char c = static_cast<char>(in.get8());
+  while (!in.at_eof() && c != '\n') {
+    token += c;
+    if (token.size() == 1023) {
+      while (!in.at_eof() && in.get8() != '\n') {
+      }
+      break;
+    }
+    c = static_cast<char>(in.get8());
   }
-  auto resolution = next_line();
-  if (!resolution || !resolution->starts_with("-Y ")) return std::nullopt;
-  char* rest = nullptr;
-  HdrLayout layout;
-  layout.height = std::strtol(resolution->c_str() + 3, &rest, 10);
-  while (*rest == ' ') ++rest;
-  if (std::string_view(rest).substr(0, 3) != "+X ") return std::nullopt;
-  layout.width = std::strtol(rest + 3, nullptr, 10);
-  layout.pixels_at = pos;
-  return layout;
+  return token.substr(0, token.find('\0'));
 }
 
-// One colour plane of a run-length scanline; false where stb_image would loop for ever: a
-// zero-length literal run, or the data ending inside the plane (stb then reads zeros).
-bool hdr_plane_terminates(ByteView b, std::size_t& pos, long width) {
+// One colour plane of a run-length scanline, step for step as stb_image decodes it; false
+// where stb would make no progress for ever (a zero-length literal run, which is also what
+// it reads past the end of the data).
+bool stb_hdr_plane_ends(StbCursor& in, long width) {
   for (long filled = 0; filled < width;) {
-    if (pos >= b.size) return false;
-    unsigned count = b.data[pos++];
+    unsigned count = in.get8();
     if (count > 128) {
+      in.get8();
       count -= 128;
-      pos += 1;
-    } else {
-      if (count == 0) return false;
-      pos += count;
+    } else if (count == 0) {
+      return false;
+    } else if (static_cast<long>(count) <= width - filled) {
+      for (unsigned k = 0; k < count; ++k) in.get8();
     }
-    if (static_cast<long>(count) > width - filled) return true;  // stb refuses this itself
+    if (static_cast<long>(count) > width - filled) return true;  // stb refuses the file here
     filled += count;
   }
   return true;
 }
 
 // stb_image as Debian ships it has no guard against a zero count in the run-length
-// scanlines of an HDR file, and spins there; such files are refused before it sees them.
+// scanlines of an HDR file and spins there; such files are refused before it sees them.
+// The walk follows stb's own reading of the header and the scanlines.
 bool hdr_decode_terminates(ByteView b) {
-  auto layout = hdr_layout(b);
-  if (!layout || layout->width < 8 || layout->width >= 32768) return true;  // flat data: bounded
-  std::size_t pos = layout->pixels_at;
-  for (long row = 0; row < layout->height; ++row) {
-    if (pos + 4 > b.size) return false;
-    const std::uint8_t* p = b.data + pos;
-    if (p[0] != 2 || p[1] != 2 || (p[2] & 0x80)) return true;  // stb switches to flat data
-    if (((p[2] << 8) | p[3]) != layout->width) return true;     // stb refuses the file
-    pos += 4;
+  StbCursor in{b};
+  stb_hdr_token(in);  // the signature, already checked by stb
+  while (!stb_hdr_token(in).empty()) {
+  }
+  const std::string resolution = stb_hdr_token(in);
+  if (!resolution.starts_with("-Y ")) return true;  // stb refuses the layout
+  char* rest = nullptr;
+  const long height = std::strtol(resolution.c_str() + 3, &rest, 10);
+  while (*rest == ' ') ++rest;
+  if (std::string_view(rest).substr(0, 3) != "+X ") return true;
+  const long width = std::strtol(rest + 3, nullptr, 10);
+  if (width < 8 || width >= 32768) return true;  // flat data: bounded loops
+  for (long row = 0; row < height; ++row) {
+    const unsigned c1 = in.get8(), c2 = in.get8(), high = in.get8();
+    if (c1 != 2 || c2 != 2 || (high & 0x80)) return true;  // stb reads flat data from here
+    if (static_cast<long>((high << 8) | in.get8()) != width) return true;  // stb refuses it
     for (int plane = 0; plane < 4; ++plane)
-      if (!hdr_plane_terminates(b, pos, layout->width)) return false;
+      if (!stb_hdr_plane_ends(in, width)) return false;
   }
   return true;
 }
