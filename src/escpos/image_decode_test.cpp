@@ -56,6 +56,10 @@ TEST(DecodeImage, RefusesHdrScanlinesThatNeverEnd) {
   hdr += std::string("\x02\x02\x00\x08", 4);
   hdr += std::string("\x88\x10", 2) + std::string(1, '\0');  // a run of 8, then a zero count
   EXPECT_FALSE(decode_image(reinterpret_cast<const std::uint8_t*>(hdr.data()), hdr.size()).has_value());
+  // A fuzzer's find: a header that only stb's own way of reading lines takes apart right.
+  const Bytes found = read_fixture("spinning_rle.hdr");
+  ASSERT_FALSE(found.empty());
+  EXPECT_FALSE(decode_image(found.data(), found.size()).has_value());
 }
 
 // A header alone can claim a picture far larger than the data: refused before decoding.
