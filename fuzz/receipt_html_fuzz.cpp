@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "escpos/entities_reference.h"
 #include "escpos/gbk.h"
 #include "escpos/receipt_html.h"
 #include "escpos/regex_replace.h"
@@ -44,25 +45,6 @@ const std::vector<Both>& patterns() {
 const Pattern& both_plain_tags() {
   static const Pattern tags = compile_pattern("<[^>]+>", false);
   return tags;
-}
-
-std::string replaced_all(const std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, copied)) {
-    out.append(text, copied, at - copied).append(to);
-    copied = at + from.size();
-  }
-  return out.append(text, copied, std::string::npos);
-}
-
-// Step 4 as seven plain replacements, to compare with the reader's single pass.
-std::string entities_one_by_one(std::string text) {
-  const std::pair<std::string_view, std::string_view> steps[] = {
-      {"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&yen;", "\uFFE5"}, {"&#165;", "\uFFE5"},
-      {"\u00A5", "\uFFE5"}};
-  for (const auto& [from, to] : steps) text = replaced_all(text, from, to);
-  return text;
 }
 
 std::string marked_matches(std::string_view text, const Pattern& p) {

@@ -10,22 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/eventually.h"
 #include "config/shared_config.h"
 
 namespace {
 
 using Mode = FairRwLock::Mode;
-
-// Polls until `done` holds; false after a generous deadline so a broken lock fails, not hangs.
-template <class Pred>
-bool eventually(Pred done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Records who got the lock, in order.
 struct Journal {

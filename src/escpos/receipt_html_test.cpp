@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log_capture.h"
+#include "escpos/entities_reference.h"
 
 namespace {
 
@@ -180,26 +181,6 @@ TEST(ReaderPage, HugeWidthWithoutSeparatorsBuildsNothingLarge) {
 }  // namespace
 
 namespace {
-
-std::string replaced_all(std::string text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, copied)) {
-    out.append(text, copied, at - copied).append(to);
-    copied = at + from.size();
-  }
-  return out.append(text, copied, std::string::npos);
-}
-
-// Step 4 spelled out: seven replacements, one after the other.
-std::string entities_one_by_one(std::string text) {
-  for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"&nbsp;", " "},
-                                 {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&yen;", "￥"},
-                                 {"&#165;", "￥"}, {"\u00A5", "￥"}}) {
-    text = replaced_all(std::move(text), from, to);
-  }
-  return text;
-}
 
 TEST(ReaderEntities, OnePassGivesWhatTheSevenPassesGive) {
   static const char* const pieces[] = {"&", "amp;", "nbsp;", "lt;", "gt;", "yen;", "#165;", "\u00A5", "a",

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/eventually.h"
+
 #include <atomic>
 #include <future>
 #include <stdexcept>
@@ -10,16 +12,6 @@
 #include <thread>
 
 namespace {
-
-template <class Pred>
-bool eventually(Pred done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 TEST(BlockingPool, ResultsAndExceptionsComeBackOnTheCallersThread) {
   BlockingPool pool(4);
