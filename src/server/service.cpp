@@ -53,6 +53,10 @@ asio::awaitable<HttpResponse> route(ServerContext& context, HttpRequest& request
     if (request.method == "POST") co_return co_await handle_print(context, request);
     co_return empty_reply(405, "POST");
   }
+  if (request.path == "/preview") {
+    if (request.method == "POST") co_return co_await handle_preview(context, request);
+    co_return empty_reply(405, "POST");
+  }
   co_return empty_reply(404);
 }
 
