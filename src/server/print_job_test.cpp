@@ -1,9 +1,13 @@
-// Copy assembly: the exact header bytes before each copy and the size formula.
+// Copy assembly: the exact header bytes before each copy and the size formula; the stream
+// as the preview draws it.
 #include "server/print_job.h"
 
 #include <gtest/gtest.h>
 
 #include "escpos/gbk.h"
+#include "preview/png.h"
+#include "preview/preview.h"
+#include "preview/test_golden.h"
 
 namespace {
 
@@ -58,6 +62,20 @@ TEST(RunPrintJob, RefusesCountsBeyondTheLimitsWithoutPrinting) {
   outcome = run_print_job(too_wide);
   EXPECT_FALSE(outcome.success);
   EXPECT_NE(outcome.text.find("1000"), std::string::npos);
+  // The stream's builder fails the same way, before any printer is asked.
+  for (const PrintJob& job : {too_many, too_wide}) {
+    const auto stream = build_print_stream(job);
+    ASSERT_FALSE(stream.has_value());
+    EXPECT_EQ(stream.error().text, run_print_job(job).text);
+  }
+}
+
+TEST(BuildPrintStream, TwoLabelledCopiesWithTheirCuts) {
+  const auto stream = build_print_stream(PrintJob{"<h1>鲜果时光</h1><p>草莓 500g</p>", "", 32, 2});
+  ASSERT_TRUE(stream.has_value());
+  const Drawing drawing = draw_stream(*stream);
+  EXPECT_TRUE(drawing.skipped.empty());
+  EXPECT_TRUE(matches_golden(encode_png(drawing.paper), "copies_32.png"));
 }
 
 }  // namespace

@@ -175,3 +175,24 @@ TEST(Print, OutcomesMapToEnvelopesAndRecords) {
 }
 
 }  // namespace
+
+// The preview runs the real stream builder and never the printer side.
+TEST(Preview, AnswersThePictureOrTheFailureOfPrint) {
+  Fixture f;
+  HttpResponse picture = f.send(request("POST", "/preview", "<p>x</p>", {{"x-paper-width", "48"}}));
+  EXPECT_EQ(picture.status, 200u);
+  EXPECT_EQ(header(picture, "content-type"), "image/png");
+  EXPECT_EQ(header(picture, "access-control-expose-headers"), "x-preview-truncated");
+  EXPECT_EQ(header(picture, "x-preview-truncated"), "<none>");
+  ASSERT_GT(picture.body.size(), 24u);
+  EXPECT_EQ(picture.body.substr(0, 8), "\x89PNG\r\n\x1A\n");
+  EXPECT_EQ(picture.body.substr(16, 4), std::string("\0\0\x02\x40", 4));  // 576 dots wide
+  EXPECT_TRUE(f.jobs.empty());
+
+  EXPECT_EQ(f.send(request("POST", "/preview")).body, f.send(request("POST", "/print")).body);
+  EXPECT_EQ(f.send(request("POST", "/preview", "ab\xFF")).body, f.send(request("POST", "/print", "ab\xFF")).body);
+  HttpResponse too_many = f.send(request("POST", "/preview", "<p>x</p>", {{"x-copies", "101"}}));
+  EXPECT_EQ(too_many.status, 200u);
+  EXPECT_EQ(too_many.body, R"({"error":"打印份数超出上限: 最多 100 份","success":false})");
+  EXPECT_EQ(f.send(request("GET", "/preview")).status, 405u);
+}
