@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git curl python3 ca-certificates
   clang libclang-rt-14-dev
   libboost-dev libnghttp2-dev nlohmann-json3-dev libtomlplusplus-dev libre2-dev
-  libstb-dev libwebp-dev libtiff-dev libqoi-dev libtinyexr-dev
+  libstb-dev libwebp-dev libtiff-dev libqoi-dev libtinyexr-dev libqrcodegencpp-dev zbar-tools
   libcurl4-gnutls-dev libcups2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   cups cups-daemon cups-client
