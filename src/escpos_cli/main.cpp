@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "escpos/encoder.h"
-#include "escpos/receipt_html.h"
-#include "escpos/text_util.h"
+#include "reader/receipt_html.h"
+#include "base/utf8.h"
 
 namespace {
 
