@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "escpos/image_decode.h"
+#include "image/image_decode.h"
 #include "escpos/logo.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "escpos/encoder.h"
-#include "escpos/receipt_html.h"
+#include "reader/receipt_html.h"
 #include "preview/glyph_table.h"
 #include "preview/glyphs.h"
 #include "preview/png.h"

@@ -16,7 +16,7 @@
 
 #include "escpos/encoder.h"
 #include "escpos/gbk.h"
-#include "escpos/receipt_html.h"
+#include "reader/receipt_html.h"
 
 namespace {
 

@@ -28,6 +28,7 @@ function(kiv_module name)
   if(KIV_TESTS AND tests AND NOT KIV_FUZZ)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE kiv_${name} GTest::gtest_main GTest::gmock)
+    target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_compile_definitions(${name}_tests PRIVATE
       KIV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KIV_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     add_test(NAME ${name}_tests COMMAND ${name}_tests)

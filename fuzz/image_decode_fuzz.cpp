@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "escpos/image_decode.h"
-#include "escpos/image_scale.h"
+#include "image/image_decode.h"
+#include "image/image_scale.h"
 #include "escpos/raster.h"
 
 // tinyexr frees only part of what it allocated when it gives up on a broken file; that is

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "escpos/entities_reference.h"
+#include "support/entities_reference.h"
 #include "escpos/gbk.h"
-#include "escpos/receipt_html.h"
-#include "escpos/regex_replace.h"
-#include "escpos/text_util.h"
+#include "reader/receipt_html.h"
+#include "reader/regex_replace.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "base/log_capture.h"
+#include "support/log_capture.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/paths.h"

@@ -65,7 +65,7 @@ FairRwLock::Hold FairRwLock::lock_blocking(Mode mode) {
   });
   std::unique_lock slot_guard(slot_mutex);
   granted.wait(slot_guard, [&] { return slot.owns(); });
-  return std::move(slot);
+  return slot;
 }
 
 asio::awaitable<FairRwLock::Hold> FairRwLock::lock_async(Mode mode) {

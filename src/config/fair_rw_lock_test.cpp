@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/eventually.h"
+#include "support/eventually.h"
 #include "config/shared_config.h"
 
 namespace {

@@ -30,7 +30,9 @@ TEST(DecodeBase64, AcceptsOnlyTheStrictForm) {
   for (const auto& c : cases) {
     auto got = decode_base64(c.text);
     ASSERT_EQ(got.has_value(), c.bytes.has_value()) << c.text;
-    if (got) EXPECT_EQ(std::string(as_text(*got)), *c.bytes) << c.text;
+    if (got) {
+      EXPECT_EQ(std::string(as_text(*got)), *c.bytes) << c.text;
+    }
   }
 }
 

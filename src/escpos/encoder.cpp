@@ -8,7 +8,7 @@
 #include "escpos/gbk.h"
 #include "escpos/logo.h"
 #include "escpos/qr.h"
-#include "escpos/text_util.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "escpos/text_util.h"
+#include "base/utf8.h"
 
 // gbk_table.cpp: GBK_PAGES[GBK_PAGE_OF[cp >> 8]][cp & 0xFF] is lead << 8 | trail for the first
 // index pointer of the BMP code point cp, or 0 when index gb18030 lacks it.

@@ -3,8 +3,8 @@
 
 #include <cctype>
 
-#include "escpos/image_decode.h"
-#include "escpos/image_scale.h"
+#include "image/image_decode.h"
+#include "image/image_scale.h"
 #include "escpos/raster.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "escpos/logo.h"
-#include "escpos/test_files.h"
+#include "support/test_files.h"
 #include "platform/environment.h"
-#include "platform/test_http_server.h"
+#include "support/test_http_server.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "escpos/test_files.h"
+#include "support/test_files.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 

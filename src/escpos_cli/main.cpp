@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "escpos/encoder.h"
-#include "escpos/receipt_html.h"
-#include "escpos/text_util.h"
 #include "preview/png.h"
 #include "preview/preview.h"
+#include "reader/receipt_html.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_http_server.h"
+#include "support/test_http_server.h"
 
 namespace {
 

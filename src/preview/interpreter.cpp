@@ -121,7 +121,7 @@ void Interpreter::gbk_byte(std::uint8_t lead) {
   const std::uint8_t trail = has_trail ? s_[pos_ + 1] : 0;
   const bool valid_trail = has_trail && trail >= 0x40 && trail <= 0xFE && trail != 0x7F;
   if (lead == 0xFF || !valid_trail) {
-    const std::size_t length = has_trail && trail >= 0x80 ? 2 : 1;
+    const std::size_t length = lead != 0xFF && trail >= 0x80 ? 2 : 1;
     list(length, "broken GBK pair");
     add_cell(Glyph{Glyph::not_a_character, static_cast<std::uint8_t>(12 * length), nullptr});
     pos_ += length;

@@ -7,11 +7,11 @@
 
 #include "escpos/encoder.h"
 #include "escpos/gbk.h"
-#include "escpos/image_decode.h"
+#include "image/image_decode.h"
 #include "escpos/raster.h"
-#include "escpos/receipt_html.h"
+#include "reader/receipt_html.h"
 #include "preview/png.h"
-#include "preview/test_golden.h"
+#include "support/golden_png.h"
 
 namespace {
 

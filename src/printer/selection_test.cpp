@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log_capture.h"
+#include "support/log_capture.h"
 #include "printer/keywords.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "base/log_capture.h"
+#include "support/log_capture.h"
 #include "platform/paths.h"
 #include "printer/raw_print_script.h"
 

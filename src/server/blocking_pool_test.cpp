@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/eventually.h"
+#include "support/eventually.h"
 
 #include <atomic>
 #include <future>

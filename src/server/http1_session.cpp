@@ -10,6 +10,11 @@
 #include "base/ascii.h"
 #include "server/service.h"
 
+// GCC 12 pairs the frame allocation of Asio's coroutines with the wrong operator delete
+// when it inlines them, and warns of a mismatch that is not there (Asio allocates and
+// frees the frame with its own matched class members).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "escpos/encoder.h"
 #include "escpos/gbk.h"
-#include "escpos/receipt_html.h"
+#include "reader/receipt_html.h"
 #include "printer/discovery.h"
 #include "printer/dispatch.h"
 

@@ -7,7 +7,7 @@
 #include "escpos/gbk.h"
 #include "preview/png.h"
 #include "preview/preview.h"
-#include "preview/test_golden.h"
+#include "support/golden_png.h"
 
 namespace {
 

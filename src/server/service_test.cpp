@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <stb/stb_image.h>
 
-#include "escpos/image_formats.h"
+#include "image/image_formats.h"
 
 namespace {
 

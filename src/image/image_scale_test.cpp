@@ -1,5 +1,5 @@
 // Fitting to the paper: the size arithmetic and the Lanczos-3 resampler's behaviour.
-#include "escpos/image_scale.h"
+#include "image/image_scale.h"
 
 #include <gtest/gtest.h>
 

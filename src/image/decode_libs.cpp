@@ -10,7 +10,7 @@
 #define QOI_IMPLEMENTATION
 #include <qoi.h>
 
-#include "escpos/image_formats.h"
+#include "image/image_formats.h"
 
 namespace {
 

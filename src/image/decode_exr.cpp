@@ -5,7 +5,7 @@
 
 #include <tinyexr.h>
 
-#include "escpos/image_formats.h"
+#include "image/image_formats.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "escpos/image_formats.h"
-#include "escpos/little_endian.h"
+#include "image/image_formats.h"
+#include "image/little_endian.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Fitting a logo to the printable width: the target size and the Lanczos-3 resampler.
-#include "escpos/image_scale.h"
+#include "image/image_scale.h"
 
 #include <algorithm>
 #include <cmath>

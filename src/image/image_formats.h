@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "escpos/image_decode.h"
+#include "image/image_decode.h"
 
 struct ByteView {
   const std::uint8_t* data;

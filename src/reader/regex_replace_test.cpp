@@ -1,6 +1,6 @@
 // The pattern translation and the replace passes: Unicode \s \S \b, literal replacements,
 // empty matches, group 1, and the compile-failure WARN.
-#include "escpos/regex_replace.h"
+#include "reader/regex_replace.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <random>
 
-#include "base/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 

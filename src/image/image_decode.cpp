@@ -1,7 +1,7 @@
 // Recognises a logo's format from its leading bytes and hands it to that format's decoder.
-#include "escpos/image_decode.h"
+#include "image/image_decode.h"
 
-#include "escpos/image_formats.h"
+#include "image/image_formats.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <re2/re2.h>
 
-#include "escpos/pattern_facts.h"
+#include "reader/pattern_facts.h"
 
 // A callable borrowed for the length of one call (no copy, no allocation).
 template <typename Signature>

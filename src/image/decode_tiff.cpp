@@ -8,7 +8,7 @@
 
 #include <tiffio.h>
 
-#include "escpos/image_formats.h"
+#include "image/image_formats.h"
 
 namespace {
 

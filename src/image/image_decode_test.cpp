@@ -1,11 +1,11 @@
 // Decoding by content: one fixture per format, foreign bytes, and the memory bound.
-#include "escpos/image_decode.h"
+#include "image/image_decode.h"
 
 #include <gtest/gtest.h>
 
-#include "escpos/image_formats.h"
-#include "escpos/image_scale.h"
-#include "escpos/test_files.h"
+#include "image/image_formats.h"
+#include "image/image_scale.h"
+#include "support/test_files.h"
 
 namespace {
 

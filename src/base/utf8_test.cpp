@@ -1,5 +1,5 @@
 // UTF-8 decoding, White_Space, trimming and the column rule.
-#include "escpos/text_util.h"
+#include "base/utf8.h"
 
 #include <cstdint>
 #include <vector>

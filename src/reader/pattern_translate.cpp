@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "escpos/regex_replace.h"
+#include "reader/regex_replace.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The reader's edge cases, as a table of pages and the ParsedReceipt each must give.
-#include "escpos/receipt_html.h"
+#include "reader/receipt_html.h"
 
 #include <fstream>
 #include <iterator>
@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log_capture.h"
-#include "escpos/entities_reference.h"
+#include "support/log_capture.h"
+#include "support/entities_reference.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "escpos/pattern_facts.h"
+#include "reader/pattern_facts.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

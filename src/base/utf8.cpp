@@ -1,5 +1,5 @@
 // UTF-8 decoding by the WHATWG rules, White_Space and the receipt's column rule.
-#include "escpos/text_util.h"
+#include "base/utf8.h"
 
 #include <cstdint>
 #include <cstring>

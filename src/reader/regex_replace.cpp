@@ -16,13 +16,13 @@
 // - required: a text without it (after the search position) has no match.
 // - line_literal: for "(?m)^\s*LIT" the ordinary search may start at the White_Space run
 //   before the next LIT, since everything between a match's start and its LIT is White_Space.
-#include "escpos/regex_replace.h"
+#include "reader/regex_replace.h"
 
 #include <algorithm>
 #include <cstddef>
 
 #include "base/log.h"
-#include "escpos/text_util.h"
+#include "base/utf8.h"
 
 namespace {
 

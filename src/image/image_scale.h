@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "escpos/image_decode.h"
+#include "image/image_decode.h"
 
 struct ImageSize {
   std::uint32_t width;

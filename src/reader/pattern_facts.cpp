@@ -1,13 +1,13 @@
 // Reading a pattern in the reader's Perl-style syntax as a list of top-level atoms, and from them the
 // facts of pattern_facts.h. Anything this reading does not follow gives no facts, which is
 // always safe: the loop then leaves everything to RE2.
-#include "escpos/pattern_facts.h"
+#include "reader/pattern_facts.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
-#include "escpos/text_util.h"
+#include "base/utf8.h"
 
 
 namespace {

@@ -1,14 +1,14 @@
 // The fixed pipeline of replacements that reads a receipt page, step by step in its order.
 // Kept free of base/error.h so that the fuzz build (clang 14, no <expected>) can compile it.
-#include "escpos/receipt_html.h"
+#include "reader/receipt_html.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 
-#include "escpos/regex_replace.h"
-#include "escpos/text_util.h"
+#include "reader/regex_replace.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Our own DDS reader: the top mip level of uncompressed RGB or luminance data, and BC1 to BC3.
 #include <cstring>
 
-#include "escpos/image_formats.h"
-#include "escpos/little_endian.h"
+#include "image/image_formats.h"
+#include "image/little_endian.h"
 
 namespace {
 
