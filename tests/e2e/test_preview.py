@@ -138,6 +138,26 @@ class Preview(unittest.TestCase):
         self.assertTrue(png.startswith(PNG_SIGNATURE))
         self.assertIn("stops at 200000 dots", err)
 
+    def test_draw_arguments(self):
+        with tempfile.TemporaryDirectory(prefix="kiv-args-") as d:
+            src = os.path.join(d, "s.bin")
+            with open(src, "wb") as f:
+                f.write(b"x\n")
+            usage = [["--draw", src], ["--draw", src, "--png", "o.png", "--dots", "11"],
+                     ["--draw", src, "--png", "o.png", "--dots", "12001"], ["--dots", "384", TYPICAL],
+                     ["--png", "o.png", "--parsed", TYPICAL], ["--draw", src, "--png", "o.png", TYPICAL]]
+            for args in usage:
+                with self.subTest(args=args):
+                    r = subprocess.run([os.path.abspath(ESCPOS_BIN)] + args, capture_output=True, cwd=d, timeout=60)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(d, "o.png")))
+            for args in (["--draw", os.path.join(d, "missing.bin"), "--png", "o.png"],
+                         ["--draw", src, "--png", os.path.join(d, "no", "dir", "o.png")]):
+                with self.subTest(args=args):
+                    r = subprocess.run([os.path.abspath(ESCPOS_BIN)] + args, capture_output=True, cwd=d, timeout=60)
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(b"kiv-escpos: cannot", r.stderr)
+
     def test_a_page_beyond_the_paper_is_marked_truncated(self):
         with tempfile.NamedTemporaryFile(suffix=".html") as f:
             f.write(b"<p>x</p>" * 10000)  # 10,000 lines of 24 dots are more than 200,000 dots
