@@ -1,6 +1,7 @@
 // Glyph lookup in the embedded table, decoded from Base64 once, and cell drawing.
 #include "preview/glyphs.h"
 
+#include <array>
 #include <vector>
 
 #include "preview/glyph_table.h"
@@ -10,29 +11,23 @@ namespace {
 constexpr int SINGLE_CODES = 97;
 constexpr std::uint32_t NOT_A_CODE = 0xFFFFFF, NO_GLYPH = 0xFFFFFE;
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;  // padding
-}
+// 0..63 for the Base64 alphabet, 64 for anything else (the padding that ends the text).
+constexpr std::array<std::uint8_t, 256> BASE64_VALUES = [] {
+  std::array<std::uint8_t, 256> v{};
+  v.fill(64);
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::uint8_t i = 0; i < 64; ++i) v[static_cast<unsigned char>(alphabet[i])] = i;
+  return v;
+}();
 
 std::vector<std::uint8_t> decode_table() {
-  std::vector<std::uint8_t> out;
-  out.reserve(GLYPH_TABLE_BYTES);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (const char* p = GLYPH_TABLE_BASE64; *p != '\0'; ++p) {
-    const int v = base64_value(*p);
-    if (v < 0) break;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-    }
+  std::vector<std::uint8_t> out(GLYPH_TABLE_BYTES);
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(GLYPH_TABLE_BASE64);
+  std::size_t n = 0;
+  for (; n < out.size(); in += 4) {
+    const std::uint32_t v = BASE64_VALUES[in[0]] << 18 | BASE64_VALUES[in[1]] << 12 |
+                            (BASE64_VALUES[in[2]] & 63) << 6 | (BASE64_VALUES[in[3]] & 63);
+    for (int k = 0; k < 3 && n < out.size(); ++k) out[n++] = static_cast<std::uint8_t>(v >> (16 - 8 * k));
   }
   return out;
 }
