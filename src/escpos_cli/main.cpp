@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "escpos/encoder.h"
+#include "platform/logo_source.h"
 #include "reader/receipt_html.h"
 #include "base/utf8.h"
 
@@ -133,7 +134,8 @@ int main(int argc, char** argv) {
         {"logo_src", receipt.logo_src}, {"qr_url", receipt.qr_url}, {"text", receipt.text}};
     written = write_all(json.dump(-1, ' ', false) + "\n");
   } else {
-    const Bytes stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, options->width);
+    const Bytes stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, options->width,
+                                        LogoLoader{load_logo_bytes});
     written = write_all(as_text(stream));
   }
   if (!written) {

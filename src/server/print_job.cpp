@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "escpos/encoder.h"
 #include "escpos/gbk.h"
+#include "platform/logo_source.h"
 #include "reader/receipt_html.h"
 #include "printer/discovery.h"
 #include "printer/dispatch.h"
@@ -80,7 +81,8 @@ PrintOutcome run_print_job(const PrintJob& job) {
   ParsedReceipt& receipt = *parsed;
   log_info(log_target::server, "解析完成: text=" + std::to_string(count_scalars(receipt.text)) +
                                    "字, qr=" + (receipt.qr_url.empty() ? "无" : "有"));
-  Bytes stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, job.paper_width);
+  Bytes stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, job.paper_width,
+                                LogoLoader{load_logo_bytes});
   log_info(log_target::server, "ESC/POS 编码完成: " + std::to_string(stream.size()) + " bytes");
   if (copies_stream_size(stream.size(), job.copies) > MAX_STREAM_BYTES) return {false, stream_limit_text()};
   stream = assemble_copies(std::move(stream), job.copies);
