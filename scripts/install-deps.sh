@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git curl python3 ca-certificates
-  clang libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev llvm-16
   libboost-dev libnghttp2-dev nlohmann-json3-dev libtomlplusplus-dev libre2-dev
   libstb-dev libwebp-dev libtiff-dev libqoi-dev libtinyexr-dev
   libcurl4-gnutls-dev libcups2-dev
