@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/error.h"
 #include "base/log.h"
 #include "escpos/encoder.h"
 #include "escpos/gbk.h"
@@ -46,13 +47,12 @@ std::string stream_limit_text() {
   return "打印数据超出上限: 最多 " + std::to_string(MAX_STREAM_BYTES / (1024 * 1024)) + " MiB";
 }
 
-std::optional<std::string> choose_printer(const PrintJob& job, std::string& printer) {
-  printer = job.printer_name;
-  if (!printer.empty()) return std::nullopt;
+// The printer the request names, else the one chosen from those installed.
+Result<std::string> printer_for_job(const PrintJob& job) {
+  if (!job.printer_name.empty()) return job.printer_name;
   auto printers = list_printers();
-  if (printers.empty()) return std::string("未检测到打印机");
-  printer = select_printer(printers);
-  return std::nullopt;
+  if (printers.empty()) return fail("未检测到打印机");
+  return select_printer(printers);
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ PrintOutcome run_print_job(const PrintJob& job) {
   log_info(log_target::server, "ESC/POS 编码完成: " + std::to_string(stream.size()) + " bytes");
   if (copies_stream_size(stream.size(), job.copies) > MAX_STREAM_BYTES) return {false, stream_limit_text()};
   stream = assemble_copies(std::move(stream), job.copies);
-  std::string printer;
-  if (auto error = choose_printer(job, printer)) return {false, *error};
-  return send_raw_to_printer(printer, stream);
+  const Result<std::string> printer = printer_for_job(job);
+  if (!printer) return {false, printer.error().description};
+  return send_raw_to_printer(*printer, stream);
 }
