@@ -9,6 +9,7 @@
 
 #include "image/image_decode.h"
 #include "escpos/logo.h"
+#include "platform/logo_source.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void logo_block(benchmark::State& state) {
   const std::string url = "data:image/png;base64," + base64(logo_png());
   const auto paper_width = static_cast<std::uint32_t>(state.range(0));
   for (auto _ : state) {
-    auto block = build_logo_block(url, paper_width);
+    auto block = build_logo_block(url, paper_width, LogoLoader{load_logo_bytes});
     if (!block) state.SkipWithError("no logo block");
     benchmark::DoNotOptimize(block);
   }

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "escpos/encoder.h"
+#include "platform/logo_source.h"
 #include "reader/receipt_html.h"
 #include "preview/glyph_table.h"
 #include "preview/glyphs.h"
@@ -32,7 +33,7 @@ std::string fixture(const std::string& name) {
 
 Bytes stream_of(const std::string& page, std::uint32_t width) {
   const ParsedReceipt receipt = parse_receipt_html(page, width);
-  return encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, width);
+  return encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, width, LogoLoader{load_logo_bytes});
 }
 
 std::string eight_mib_page() {

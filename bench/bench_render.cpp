@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "escpos/encoder.h"
+#include "platform/logo_source.h"
 #include "escpos/gbk.h"
 #include "reader/receipt_html.h"
 
@@ -76,7 +77,7 @@ void render(benchmark::State& state, const std::string& page) {
   std::size_t out = 0;
   for (auto _ : state) {
     const ParsedReceipt r = parse_receipt_html(page, 32);
-    const Bytes stream = encode_receipt(r.text, r.qr_url, r.logo_src, 32);
+    const Bytes stream = encode_receipt(r.text, r.qr_url, r.logo_src, 32, LogoLoader{load_logo_bytes});
     out = stream.size();
     benchmark::DoNotOptimize(stream.data());
   }
@@ -96,7 +97,7 @@ void parse_only(benchmark::State& state, const std::string& page) {
 void encode_only(benchmark::State& state, const std::string& page) {
   const ParsedReceipt r = parse_receipt_html(page, 32);
   for (auto _ : state) {
-    const Bytes stream = encode_receipt(r.text, r.qr_url, r.logo_src, 32);
+    const Bytes stream = encode_receipt(r.text, r.qr_url, r.logo_src, 32, LogoLoader{load_logo_bytes});
     benchmark::DoNotOptimize(stream.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.text.size()));

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang under AddressSanitizer in build-fuzz/ and runs each
+# Builds the libFuzzer targets with clang 16 under AddressSanitizer in build-fuzz/ and runs each
 # *_fuzz for SECONDS (default 20), its corpus seeded from the files that fuzz/NAME.seeds
 # lists (globs relative to the repository root, one a line), with fuzz/NAME.dict as its
 # dictionary when there is one. KIV_FUZZ_SEED fixes libFuzzer's seed (0, the default, picks
@@ -10,7 +10,11 @@ seconds=${1:-20}
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2; }
 build="$root/build-fuzz"
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKIV_FUZZ=ON \
+# A build folder configured with another compiler is configured afresh.
+if [[ -f "$build/CMakeCache.txt" ]] && ! grep -q '^CMAKE_CXX_COMPILER:FILEPATH=.*clang++-16$' "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja -DKIV_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
 
@@ -21,6 +25,8 @@ if [[ ${#targets[@]} -eq 0 ]]; then
   exit 1
 fi
 
+# Crash reports name functions and lines only with the symbolizer of the same LLVM.
+export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-16/bin/llvm-symbolizer}"
 status=0
 for target in "${targets[@]}"; do
   name=$(basename "$target")

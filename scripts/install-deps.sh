@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need; only missing ones.
+# Installs the Debian packages that are missing: with --run only what building and running the
+# agent needs, otherwise also what the tests, the fuzzing and the benchmarks need.
 set -euo pipefail
 
-PACKAGES=(
-  build-essential cmake ninja-build pkg-config git curl python3 ca-certificates
-  clang libclang-rt-14-dev
+# Building the agent and kiv-escpos, and a spooler to print to.
+RUN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config ca-certificates curl
   libboost-dev libnghttp2-dev nlohmann-json3-dev libtomlplusplus-dev libre2-dev
-  libstb-dev libwebp-dev libtiff-dev libqoi-dev libtinyexr-dev libqrcodegencpp-dev zbar-tools
+  libstb-dev libwebp-dev libtiff-dev libqoi-dev libtinyexr-dev libqrcodegencpp-dev
   libcurl4-gnutls-dev libcups2-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
   cups cups-daemon cups-client
+)
+# Tests, fuzzing (clang 16 and its symbolizer) and benchmarks.
+TEST_PACKAGES=(
+  git python3 zbar-tools
+  clang-16 libclang-rt-16-dev llvm-16
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
   nghttp2-client wrk nginx-light chromium
   nodejs npm
 )
+
+case "${1:-}" in
+  --run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  "") PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: scripts/install-deps.sh [--run]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -33,4 +45,3 @@ SUDO=""
 [[ $(id -u) -eq 0 ]] || SUDO=sudo
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-# Installing cups must not leave the system's scheduler running for our tests to touch.

@@ -73,7 +73,7 @@ void append_line(Bytes& out, std::string_view piece, std::uint32_t paper_width) 
 }  // namespace
 
 Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string_view logo_src,
-                     std::uint32_t paper_width) {
+                     std::uint32_t paper_width, const LogoLoader& logo_loader) {
   // Most texts have no control character to remove: then no copy is made.
   std::string safe_copy;
   std::string_view safe_text = text;
@@ -82,7 +82,7 @@ Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string
   out.reserve(safe_text.size() + qr_url.size() + 64);
   append_bytes(out, HEADER);
   if (!trim_white_space(logo_src).empty()) {
-    if (std::optional<Bytes> logo = build_logo_block(logo_src, paper_width)) append(out, *logo);
+    if (std::optional<Bytes> logo = build_logo_block(logo_src, paper_width, logo_loader)) append(out, *logo);
   }
   const std::string_view lines = safe_text;
   std::size_t start = 0;

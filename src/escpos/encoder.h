@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "escpos/logo.h"
 
-// Never fails; the only side effect is obtaining the logo (a download or a file read).
+// Never fails; the only side effect is what `logo_loader` does to obtain the logo.
 Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string_view logo_src,
-                     std::uint32_t paper_width);
+                     std::uint32_t paper_width, const LogoLoader& logo_loader);

@@ -6,6 +6,8 @@
 #include "escpos/gbk.h"
 #include "escpos/logo.h"
 #include "escpos/qr.h"
+#include "support/fake_logo_loader.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ const std::string TAIL = "\n\n\n\n\n\n\n\n\x1D\x56\x42\x10"s;
 const std::string SEP32(32, '-');
 
 std::string encoded(std::string_view text, std::uint32_t width = 32) {
-  return std::string(as_text(encode_receipt(text, "", "", width)));
+  return std::string(as_text(encode_receipt(text, "", "", width, FakeLogoLoader().loader())));
 }
 
 std::string gbk(std::string_view text) { return std::string(as_text(encode_gbk(text))); }
@@ -80,30 +82,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, Encoder, ::testing::ValuesIn(CASES), [](const au
 TEST(EncoderStream, EmptyTextIsExactlyHeaderLineFeedAndTail) {
   const Bytes expected = {0x1B, 0x40, 0x1C, 0x26, 0x1B, 0x33, 0x18, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A,
                           0x0A, 0x0A, 0x0A, 0x0A, 0x1D, 0x56, 0x42, 0x10};
-  EXPECT_EQ(encode_receipt("", "", "", 32), expected);
+  EXPECT_EQ(encode_receipt("", "", "", 32, FakeLogoLoader().loader()), expected);
 }
 
 TEST(EncoderStream, QrBlockFollowsTheLines) {
   const std::string qr = "https://x.cn/q?a=1&amp;b\x1B";  // the QR data stays as it is
-  const Bytes stream = encode_receipt("a", qr, "", 32);
+  const Bytes stream = encode_receipt("a", qr, "", 32, FakeLogoLoader().loader());
   const Bytes block = build_qr_block(qr);
   ASSERT_FALSE(block.empty());
   EXPECT_EQ(std::string(as_text(stream)), HEADER + LEFT + "a\n" + std::string(as_text(block)) + TAIL);
 }
 
 TEST(EncoderStream, LogoBlockFollowsTheHeader) {
-  // 1x1 black PNG.
-  const std::string src =
-      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==";
-  const std::optional<Bytes> block = build_logo_block(src, 32);
+  FakeLogoLoader logos;
+  logos.add("logo.png", read_fixture("pattern.png"));
+  const std::optional<Bytes> block = build_logo_block("logo.png", 32, logos.loader());
   ASSERT_TRUE(block.has_value());
-  EXPECT_EQ(std::string(as_text(encode_receipt("a", "", src, 32))),
+  EXPECT_EQ(std::string(as_text(encode_receipt("a", "", "logo.png", 32, logos.loader()))),
             HEADER + std::string(as_text(*block)) + LEFT + "a\n" + TAIL);
 }
 
-TEST(EncoderStream, BlankOrBadLogoSourceGivesNoLogo) {
-  EXPECT_EQ(encoded("a"), std::string(as_text(encode_receipt("a", "", " \u3000", 32))));
-  EXPECT_EQ(encoded("a"), std::string(as_text(encode_receipt("a", "", "/nonexistent/logo.png", 32))));
+TEST(EncoderStream, BlankOrUnusableLogoSourceGivesNoLogo) {
+  FakeLogoLoader logos;
+  logos.add("text.png", Bytes{'h', 'i'});
+  for (const char* src : {" \u3000", "text.png", "/nonexistent/logo.png"})
+    EXPECT_EQ(encoded("a"), std::string(as_text(encode_receipt("a", "", src, 32, logos.loader())))) << src;
+  // White space of any kind names no logo: nothing is loaded for it.
+  EXPECT_EQ(logos.asked(), (std::vector<std::string>{"text.png", "/nonexistent/logo.png"}));
 }
 
 TEST(EncoderStream, HugeWidthNeedsNoSeparator) {

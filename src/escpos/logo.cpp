@@ -20,9 +20,10 @@ bool is_blank(std::string_view s) {
 
 }  // namespace
 
-std::optional<Bytes> build_logo_block(std::string_view logo_src, std::uint32_t paper_width) {
+std::optional<Bytes> build_logo_block(std::string_view logo_src, std::uint32_t paper_width,
+                                      const LogoLoader& loader) {
   if (is_blank(logo_src)) return std::nullopt;
-  const auto bytes = load_logo_bytes(logo_src);
+  const auto bytes = loader.load(logo_src);
   if (!bytes) return std::nullopt;
   auto image = decode_image(bytes->data(), bytes->size());
   if (!image) return std::nullopt;

@@ -1,15 +1,20 @@
-// The receipt's logo: obtaining the image and turning it into a GS v 0 raster block.
+// The receipt's logo: its bytes from a loader, turned into a GS v 0 raster block.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "base/bytes.h"
 
-// The image file's bytes from a data URL, an http(s) address or a local file; nothing
-// when none of them yields bytes.
-std::optional<Bytes> load_logo_bytes(std::string_view logo_src);
+// Where the logo's bytes come from; the caller decides (the agent downloads and reads files,
+// tests hand in a fake).
+struct LogoLoader {
+  // The image file's bytes that `logo_src` names; nothing when it names none.
+  std::function<std::optional<Bytes>(std::string_view logo_src)> load;
+};
 
 // Centre, the raster command(s), LF, left; nothing when there is no usable logo.
-std::optional<Bytes> build_logo_block(std::string_view logo_src, std::uint32_t paper_width);
+std::optional<Bytes> build_logo_block(std::string_view logo_src, std::uint32_t paper_width,
+                                      const LogoLoader& loader);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_logo_loader.h"
 #include "support/test_files.h"
 
 namespace {
@@ -29,14 +30,25 @@ Raster parse_block(const std::optional<Bytes>& block) {
   return r;
 }
 
-std::string fixture_path(const char* name) { return image_fixture(name).string(); }
+// Each image fixture under its own file name.
+LogoLoader fixture_loader() {
+  return {[](std::string_view name) -> std::optional<Bytes> {
+    Bytes bytes = read_fixture(std::string(name));
+    if (bytes.empty()) return std::nullopt;
+    return bytes;
+  }};
+}
+
+std::optional<Bytes> fixture_block(const char* name, std::uint32_t paper_width) {
+  return build_logo_block(name, paper_width, fixture_loader());
+}
 
 TEST(BuildLogoBlock, FitsWideLogosToThePaper) {
   struct Case {
     std::uint32_t paper_width, row_bytes, rows;
   } cases[] = {{32, 48, 96}, {1, 48, 96}, {33, 72, 144}, {48, 72, 144}};
   for (const auto& c : cases) {
-    const Raster r = parse_block(build_logo_block(fixture_path("black_800x200.png"), c.paper_width));
+    const Raster r = parse_block(fixture_block("black_800x200.png", c.paper_width));
     EXPECT_EQ(r.row_bytes, c.row_bytes) << c.paper_width;
     EXPECT_EQ(r.rows, c.rows) << c.paper_width;
     EXPECT_TRUE(std::all_of(r.data.begin(), r.data.end(), [](auto v) { return v == 0xFF; }));
@@ -44,7 +56,7 @@ TEST(BuildLogoBlock, FitsWideLogosToThePaper) {
 }
 
 TEST(BuildLogoBlock, LeavesNarrowLogosAtTheirSize) {
-  const Raster r = parse_block(build_logo_block(fixture_path("black_300x120.png"), 32));
+  const Raster r = parse_block(fixture_block("black_300x120.png", 32));
   ASSERT_EQ(r.row_bytes, 38u);
   ASSERT_EQ(r.rows, 120u);
   for (std::uint32_t y = 0; y < r.rows; ++y) {
@@ -59,32 +71,26 @@ TEST(BuildLogoBlock, ThresholdsTheStoredColourIgnoringAlpha) {
     std::uint8_t every_byte;
   } cases[] = {{"white_40x10.png", 0x00}, {"transparent_black_40x10.png", 0xFF}};
   for (const auto& c : cases) {
-    const Raster r = parse_block(build_logo_block(fixture_path(c.fixture), 32));
+    const Raster r = parse_block(fixture_block(c.fixture, 32));
     EXPECT_EQ(r.row_bytes, 5u) << c.fixture;
     EXPECT_EQ(r.rows, 10u) << c.fixture;
     EXPECT_TRUE(std::all_of(r.data.begin(), r.data.end(), [&](auto v) { return v == c.every_byte; }))
         << c.fixture;
   }
-  const Raster greys = parse_block(build_logo_block(fixture_path("grey_199_200.png"), 32));
+  const Raster greys = parse_block(fixture_block("grey_199_200.png", 32));
   EXPECT_EQ(greys.data, Bytes{0x80});  // 199 prints, 200 does not
 }
 
-TEST(BuildLogoBlock, TakesADataUrl) {
-  const std::string url = "data:image/png;base64," + to_base64(read_fixture("pattern.png"));
-  const Raster r = parse_block(build_logo_block(url, 32));
-  Bytes rows;
-  for (int y = 0; y < 8; ++y) rows.insert(rows.end(), {0xFF, 0x00});  // left half black
-  EXPECT_EQ(r.data, rows);
-}
-
 TEST(BuildLogoBlock, NothingWithoutAUsableImage) {
-  ScratchDir dir;
-  const auto text = dir.write("logo.png", Bytes{'h', 'i'});
-  // A data URL that decodes is final: its bytes are not an image, so no logo.
-  for (const std::string& src : {std::string(""), std::string(" \t\n"), text.string(),
-                                 std::string("data:image/png;base64,TWFu"), std::string("missing.png")}) {
-    EXPECT_FALSE(build_logo_block(src, 32).has_value()) << src;
+  FakeLogoLoader logos;
+  logos.add("text.png", Bytes{'h', 'i'});
+  const LogoLoader loader = logos.loader();
+  for (const char* src : {"text.png", "missing.png"}) {
+    EXPECT_FALSE(build_logo_block(src, 32, loader).has_value()) << src;
   }
+  // A blank source names nothing, so the loader is not asked.
+  for (const char* src : {"", " \t\n"}) EXPECT_FALSE(build_logo_block(src, 32, loader).has_value());
+  EXPECT_EQ(logos.asked(), (std::vector<std::string>{"text.png", "missing.png"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "escpos/encoder.h"
+#include "platform/logo_source.h"
 #include "preview/png.h"
 #include "preview/preview.h"
 #include "reader/receipt_html.h"
@@ -222,7 +223,8 @@ int main(int argc, char** argv) {
         {"logo_src", receipt.logo_src}, {"qr_url", receipt.qr_url}, {"text", receipt.text}};
     written = write_all(json.dump(-1, ' ', false) + "\n");
   } else {
-    const Bytes stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, options->width);
+    const Bytes stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, options->width,
+                                        LogoLoader{load_logo_bytes});
     if (options->png) return draw_to_png(stream, print_dots_for_width(options->width), *options->png);
     written = write_all(as_text(stream));
   }

@@ -1,5 +1,4 @@
 // Logo images decoded from their bytes, the format told only by the leading signature.
-// Kept free of <expected> so that the clang-built fuzz target can compile it.
 #pragma once
 
 #include <cstddef>

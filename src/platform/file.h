@@ -9,6 +9,10 @@
 
 #include "base/error.h"
 
+// The path a UTF-8 text names. Every text that becomes a path goes through here, because a
+// narrow string is read in the native encoding, which on some systems is not UTF-8.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+
 // A file opened for appending that other programs may read, write and delete meanwhile.
 class AppendFile {
  public:

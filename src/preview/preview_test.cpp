@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "escpos/encoder.h"
+#include "platform/logo_source.h"
 #include "escpos/gbk.h"
 #include "image/image_decode.h"
 #include "escpos/raster.h"
@@ -21,7 +22,7 @@ Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes page_stream(const std::string& fixture, std::uint32_t width) {
   const ParsedReceipt receipt = parse_receipt_html(read_preview_fixture(fixture), width);
-  return encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, width);
+  return encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, width, LogoLoader{load_logo_bytes});
 }
 
 Bytes justified_lines() {

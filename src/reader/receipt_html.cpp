@@ -1,5 +1,4 @@
 // The fixed pipeline of replacements that reads a receipt page, step by step in its order.
-// Kept free of base/error.h so that the fuzz build (clang 14, no <expected>) can compile it.
 #include "reader/receipt_html.h"
 
 #include <algorithm>

@@ -30,7 +30,8 @@ struct Stream {
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
  public:
-  Http2Connection(ServerContext& context, tcp::socket socket) : context_(context), socket_(std::move(socket)) {}
+  Http2Connection(std::shared_ptr<ServerContext> context, tcp::socket socket)
+      : context_(std::move(context)), socket_(std::move(socket)) {}
   ~Http2Connection() {
     if (session_) nghttp2_session_del(session_);
   }
@@ -45,7 +46,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void dispatch(std::int32_t stream_id);
   void submit(std::int32_t stream_id, HttpResponse response, bool head);
 
-  ServerContext& context_;
+  // Shared: a dispatched request keeps the connection, and so the context, past the client.
+  std::shared_ptr<ServerContext> context_;
   tcp::socket socket_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, Stream> streams_;
@@ -189,7 +191,7 @@ void Http2Connection::dispatch(std::int32_t stream_id) {
       socket_.get_executor(),
       [self, request, stream_id]() -> asio::awaitable<void> {
         bool head = request->method == "HEAD";
-        HttpResponse response = co_await respond(self->context_, *request);
+        HttpResponse response = co_await respond(*self->context_, *request);
         self->submit(stream_id, std::move(response), head);
         co_await self->flush();
       },
@@ -238,8 +240,9 @@ asio::awaitable<void> Http2Connection::read_loop(std::string received) {
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(ServerContext& context, tcp::socket socket, std::string received) {
-  auto connection = std::make_shared<Http2Connection>(context, std::move(socket));
+asio::awaitable<void> serve_http2(std::shared_ptr<ServerContext> context, tcp::socket socket,
+                                  std::string received) {
+  auto connection = std::make_shared<Http2Connection>(std::move(context), std::move(socket));
   if (!connection->start()) co_return;
   co_await connection->read_loop(std::move(received));
 }

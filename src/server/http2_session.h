@@ -1,6 +1,7 @@
 // One HTTP/2 connection over plain TCP, opened with the client's preface (prior knowledge).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/asio.h"
@@ -10,5 +11,7 @@
 inline constexpr std::string_view HTTP2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 // Serves streams on `socket` until either side ends the connection. `received` holds the
-// bytes already read, starting with the preface.
-asio::awaitable<void> serve_http2(ServerContext& context, asio::ip::tcp::socket socket, std::string received);
+// bytes already read, starting with the preface. A request still being answered when the
+// client goes keeps `context` alive until it ends.
+asio::awaitable<void> serve_http2(std::shared_ptr<ServerContext> context, asio::ip::tcp::socket socket,
+                                  std::string received);

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/error.h"
 #include "base/log.h"
 #include "escpos/encoder.h"
 #include "escpos/gbk.h"
+#include "platform/logo_source.h"
 #include "reader/receipt_html.h"
 #include "printer/discovery.h"
 #include "printer/dispatch.h"
@@ -45,13 +47,12 @@ std::string stream_limit_text() {
   return "打印数据超出上限: 最多 " + std::to_string(MAX_STREAM_BYTES / (1024 * 1024)) + " MiB";
 }
 
-std::optional<std::string> choose_printer(const PrintJob& job, std::string& printer) {
-  printer = job.printer_name;
-  if (!printer.empty()) return std::nullopt;
+// The printer the request names, else the one chosen from those installed.
+Result<std::string> printer_for_job(const PrintJob& job) {
+  if (!job.printer_name.empty()) return job.printer_name;
   auto printers = list_printers();
-  if (printers.empty()) return std::string("未检测到打印机");
-  printer = select_printer(printers);
-  return std::nullopt;
+  if (printers.empty()) return fail("未检测到打印机");
+  return select_printer(printers);
 }
 
 }  // namespace
@@ -80,7 +81,8 @@ std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job) {
   ParsedReceipt& receipt = *parsed;
   log_info(log_target::server, "解析完成: text=" + std::to_string(count_scalars(receipt.text)) +
                                    "字, qr=" + (receipt.qr_url.empty() ? "无" : "有"));
-  Bytes stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, job.paper_width);
+  Bytes stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, job.paper_width,
+                                LogoLoader{load_logo_bytes});
   log_info(log_target::server, "ESC/POS 编码完成: " + std::to_string(stream.size()) + " bytes");
   if (copies_stream_size(stream.size(), job.copies) > MAX_STREAM_BYTES)
     return std::unexpected(PrintOutcome{false, stream_limit_text()});
@@ -90,7 +92,7 @@ std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job) {
 PrintOutcome run_print_job(const PrintJob& job) {
   std::expected<Bytes, PrintOutcome> stream = build_print_stream(job);
   if (!stream) return stream.error();
-  std::string printer;
-  if (auto error = choose_printer(job, printer)) return {false, *error};
-  return send_raw_to_printer(printer, *stream);
+  const Result<std::string> printer = printer_for_job(job);
+  if (!printer) return {false, printer.error().description};
+  return send_raw_to_printer(*printer, *stream);
 }

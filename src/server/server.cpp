@@ -51,7 +51,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> context, t
     auto [http2, received] = co_await sniff(socket);
     if (received.empty()) co_return;
     if (http2)
-      co_await serve_http2(*context, std::move(socket), std::move(received));
+      co_await serve_http2(context, std::move(socket), std::move(received));
     else
       co_await serve_http1(*context, std::move(socket), std::move(received));
   } catch (const std::exception& e) {

@@ -17,11 +17,13 @@ struct ServerRuntime {
   std::shared_ptr<BlockingPool> pool;
 };
 
-// Runs the accept loop on the calling thread. Returns only with an error: the port could
-// not be bound (`bind_failed` true), or the loop itself failed.
+// Why the service stopped.
 struct ServeError {
   bool bind_failed = false;
   Error error;
 };
+
+// Runs the accept loop on the calling thread. Returns only with an error: the port could
+// not be bound (`bind_failed` true), or the loop itself failed.
 std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<SharedConfig> config,
                                        std::uint16_t port);

@@ -7,6 +7,9 @@
 
 #include "platform/posix/os_error.h"
 
+// The native encoding of POSIX paths is bytes; a UTF-8 text is taken as it is.
+std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(utf8); }
+
 struct AppendFile::Handle {
   int fd = -1;
   ~Handle() {

@@ -1,13 +1,11 @@
 // Where a logo's bytes come from: a data URL, an http(s) address or a local file.
-#include "escpos/logo_source.h"
+#include "platform/logo_source.h"
 
 #include <array>
 #include <cctype>
-#include <filesystem>
 #include <string>
 
-#include "escpos/base64.h"
-#include "escpos/logo.h"
+#include "platform/base64.h"
 #include "platform/file.h"
 #include "platform/http_get.h"
 
@@ -81,7 +79,7 @@ std::optional<Bytes> load_logo_bytes(std::string_view logo_src) {
       is_network_or_device_path(logo_src)) {
     return std::nullopt;
   }
-  auto file = read_regular_file(std::filesystem::path(std::string(logo_src)), MAX_LOGO_SOURCE_BYTES);
+  auto file = read_regular_file(path_from_utf8(logo_src), MAX_LOGO_SOURCE_BYTES);
   if (!file) return std::nullopt;
   return Bytes(file->begin(), file->end());
 }

@@ -1,12 +1,11 @@
 // Where the logo comes from: data URLs, downloads (direct and through a proxy), files,
 // and the paths that are refused before any file call.
-#include "escpos/logo_source.h"
+#include "platform/logo_source.h"
 
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
-#include "escpos/logo.h"
 #include "support/test_files.h"
 #include "platform/environment.h"
 #include "support/test_http_server.h"

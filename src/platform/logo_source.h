@@ -18,3 +18,7 @@ std::optional<Bytes> data_url_bytes(std::string_view src);
 // UNC and device-namespace prefixes, or a reserved device name (NUL, CON, COM1...) as any
 // path component, with or without an extension, in any case.
 bool is_network_or_device_path(std::string_view path);
+
+// The image file's bytes from a data URL, an http(s) address or a local file; nothing
+// when none of them yields bytes. Blocks while it downloads.
+std::optional<Bytes> load_logo_bytes(std::string_view logo_src);

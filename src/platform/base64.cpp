@@ -1,5 +1,5 @@
 // Strict Base64 (RFC 4648 standard alphabet) for the payload of data URLs.
-#include "escpos/base64.h"
+#include "platform/base64.h"
 
 #include <array>
 #include <cstdint>
