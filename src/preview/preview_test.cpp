@@ -11,6 +11,7 @@
 #include "image/image_decode.h"
 #include "escpos/raster.h"
 #include "reader/receipt_html.h"
+#include "preview/glyphs.h"
 #include "preview/png.h"
 #include "support/golden_png.h"
 
@@ -186,6 +187,24 @@ TEST(Preview, BadBytesAreBoxesAndListed) {
   // The box takes the cell, so the text after it keeps its place.
   EXPECT_EQ(draw_stream(bytes("\x80x\n")).paper.height(), 30u);
   EXPECT_NE(paper_bits(draw_stream(bytes("\x80\n"))), paper_bits(draw_stream(bytes(" \n"))));
+}
+
+TEST(Glyphs, TheTableCoversAsciiAndGbk) {
+  for (int b = 0x20; b <= 0x7E; ++b) EXPECT_EQ(single_byte_glyph(static_cast<std::uint8_t>(b)).kind, Glyph::drawn) << b;
+  EXPECT_EQ(single_byte_glyph(0x7F).kind, Glyph::not_a_character);
+  int drawn = 0, gb2312_missing = 0;
+  for (int lead = 0x81; lead <= 0xFE; ++lead)
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      const Glyph g = gbk_glyph(static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail));
+      drawn += g.kind == Glyph::drawn;
+      // The 6,763 hanzi of GB2312 (B0A1..F7FE without D7FA..D7FE) all have a glyph.
+      if (lead >= 0xB0 && lead <= 0xF7 && trail >= 0xA1 && !(lead == 0xD7 && trail >= 0xFA))
+        gb2312_missing += g.kind != Glyph::drawn;
+    }
+  EXPECT_EQ(gb2312_missing, 0);
+  EXPECT_GT(drawn, 21'700);
+  EXPECT_EQ(gbk_glyph(0xA8, 0x50).kind, Glyph::no_glyph);  // U+2252, which the font lacks
 }
 
 TEST(Preview, TextWithoutLineFeedIsNotPrinted) {
