@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/asio.h"
+#include "server/connection_limits.h"
 #include "server/server_context.h"
 
 // The HTTP/2 client connection preface.
@@ -11,4 +12,6 @@ inline constexpr std::string_view HTTP2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\
 
 // Serves streams on `socket` until either side ends the connection. `received` holds the
 // bytes already read, starting with the preface.
-asio::awaitable<void> serve_http2(ServerContext& context, asio::ip::tcp::socket socket, std::string received);
+// `guard` is the connection's place among the open connections.
+asio::awaitable<void> serve_http2(ServerContext& context, asio::ip::tcp::socket socket, std::string received,
+                                  ConnectionGuard& guard);

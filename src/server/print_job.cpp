@@ -7,9 +7,12 @@
 #include "base/log.h"
 #include "escpos/encoder.h"
 #include "escpos/gbk.h"
+#include "platform/process_resources.h"
 #include "reader/receipt_html.h"
 #include "printer/discovery.h"
 #include "printer/dispatch.h"
+#include "printer/dispatch_texts.h"
+#include "server/image_budget.h"
 
 namespace {
 
@@ -48,11 +51,15 @@ std::string stream_limit_text() {
 std::optional<std::string> choose_printer(const PrintJob& job, std::string& printer) {
   printer = job.printer_name;
   if (!printer.empty()) return std::nullopt;
-  auto printers = list_printers();
-  if (printers.empty()) return std::string("未检测到打印机");
-  printer = select_printer(printers);
+  auto printers = list_printers_for_job();
+  if (!printers) return spooler_silent_text(printers.error().description);
+  if (printers->empty()) return std::string("未检测到打印机");
+  printer = select_printer(*printers);
   return std::nullopt;
 }
+
+// A body this large leaves the heap high after the job; give the memory back.
+constexpr std::size_t LARGE_JOB_BYTES = 1024 * 1024;
 
 }  // namespace
 
@@ -75,12 +82,24 @@ Bytes assemble_copies(Bytes one_copy, std::uint32_t copies) {
 
 PrintOutcome run_print_job(const PrintJob& job) {
   if (auto error = limit_error(job)) return {false, *error};
-  auto parsed = parse_receipt_html_within(job.html, job.paper_width, MAX_TEXT_BYTES);
-  if (!parsed) return {false, stream_limit_text()};
-  ParsedReceipt& receipt = *parsed;
-  log_info(log_target::server, "解析完成: text=" + std::to_string(count_scalars(receipt.text)) +
-                                   "字, qr=" + (receipt.qr_url.empty() ? "无" : "有"));
-  Bytes stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, job.paper_width);
+  bool large = job.html.size() >= LARGE_JOB_BYTES;
+  Bytes stream;
+  {
+    auto parsed = parse_receipt_html_within(job.html, job.paper_width, MAX_TEXT_BYTES);
+    if (!parsed) return {false, stream_limit_text()};
+    ParsedReceipt& receipt = *parsed;
+    log_info(log_target::server, "解析完成: text=" + std::to_string(count_scalars(receipt.text)) +
+                                     "字, qr=" + (receipt.qr_url.empty() ? "无" : "有"));
+    // A logo's decode waits for its share of the memory that all jobs' decodes have together.
+    DecodeShareScope decoding(image_decode_gate());
+    stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, job.paper_width);
+    large = large || decoding.taken() > 0;
+    if (decoding.refused()) {
+      if (large) release_free_memory();
+      return {false, std::string(IMAGE_BUDGET_TEXT)};
+    }
+  }
+  if (large) release_free_memory();
   log_info(log_target::server, "ESC/POS 编码完成: " + std::to_string(stream.size()) + " bytes");
   if (copies_stream_size(stream.size(), job.copies) > MAX_STREAM_BYTES) return {false, stream_limit_text()};
   stream = assemble_copies(std::move(stream), job.copies);

@@ -2,6 +2,7 @@
 #include "server/routes.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 
 #include "base/ascii.h"
@@ -41,6 +42,10 @@ HttpResponse outcome_reply(const PrintOutcome& outcome) {
 
 std::atomic<unsigned long> job_counter{0};
 
+constexpr std::string_view PRINT_QUEUE_FULL = "打印任务过多，请稍后重试";
+// A queued job waits as long as the jobs before it run.
+constexpr auto JOB_QUEUE_PATIENCE = std::chrono::hours(24);
+
 }  // namespace
 
 asio::awaitable<HttpResponse> handle_status(ServerContext& context) {
@@ -69,6 +74,14 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
   if (auto bad = utf8_error(request.body))
     co_return text_reply(400, "Request body didn't contain valid UTF-8: " + *bad);
   if (request.body.empty()) co_return failure(400, "缺少打印内容");
+  // At most so many jobs run at once; the rest wait in a bounded queue, first come first served.
+  QuotaLease slot = co_await context.safeguards->jobs.take(1, JOB_QUEUE_PATIENCE);
+  if (slot.size() == 0) {
+    log_warn(log_target::server, "打印队列已满: 请求被拒绝 (503)");
+    HttpResponse busy = failure(503, std::string(PRINT_QUEUE_FULL));
+    busy.headers.emplace_back("retry-after", RETRY_AFTER_SECONDS);
+    co_return busy;
+  }
 
   auto settings = co_await context.config->read_async();
   PrintSettings chosen = settle_print_settings(request, settings->printer_name, settings->paper_width);
@@ -80,7 +93,10 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
   std::exception_ptr fault;
   PrintOutcome outcome;
   // A named callable: g++ 12 mishandles lambda temporaries inside a co_await expression.
-  auto work = [&context, job = std::move(job)] { return context.run_print_job(job); };
+  // The body's share of the buffer budget goes back when the job has let go of the body.
+  auto work = [&context, job = std::move(job), lease = std::move(request.body_lease)] {
+    return context.run_print_job(job);
+  };
   try {
     outcome = co_await context.pool->run(std::move(work));
   } catch (...) {
