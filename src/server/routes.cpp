@@ -9,6 +9,7 @@
 #include "base/build_info.h"
 #include "base/log.h"
 #include "printer/discovery.h"
+#include "server/idempotency.h"
 #include "server/json_reply.h"
 #include "server/request_headers.h"
 #include "server/utf8_check.h"
@@ -43,6 +44,8 @@ HttpResponse outcome_reply(const PrintOutcome& outcome) {
 std::atomic<unsigned long> job_counter{0};
 
 constexpr std::string_view PRINT_QUEUE_FULL = "打印任务过多，请稍后重试";
+constexpr std::string_view BAD_IDEMPOTENCY_KEY = "Idempotency-Key 无效: 应为 1 到 255 个可见 ASCII 字符";
+constexpr std::string_view IDEMPOTENCY_CONFLICT = "Idempotency-Key 已用于另一个不同的打印请求";
 // A queued job waits as long as the jobs before it run.
 constexpr auto JOB_QUEUE_PATIENCE = std::chrono::hours(24);
 
@@ -70,10 +73,8 @@ asio::awaitable<HttpResponse> handle_printers(ServerContext& context) {
   co_return json_reply(200, json{{"data", std::move(names)}, {"success", true}});
 }
 
-asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& request) {
-  if (auto bad = utf8_error(request.body))
-    co_return text_reply(400, "Request body didn't contain valid UTF-8: " + *bad);
-  if (request.body.empty()) co_return failure(400, "缺少打印内容");
+// The print request proper: queue, settings, job, answer.
+asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& request) {
   // At most so many jobs run at once; the rest wait in a bounded queue, first come first served.
   QuotaLease slot = co_await context.safeguards->jobs.take(1, JOB_QUEUE_PATIENCE);
   if (slot.size() == 0) {
@@ -108,4 +109,25 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
     co_return failure(500, "内部错误: " + description);
   }
   co_return outcome_reply(outcome);
+}
+
+asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& request) {
+  if (auto bad = utf8_error(request.body))
+    co_return text_reply(400, "Request body didn't contain valid UTF-8: " + *bad);
+  if (request.body.empty()) co_return failure(400, "缺少打印内容");
+  auto sent_key = request.header("idempotency-key");
+  if (!sent_key) co_return co_await print_once(context, request);
+  auto key = parse_idempotency_key(*sent_key);
+  if (!key) co_return failure(400, std::string(BAD_IDEMPOTENCY_KEY));
+  IdempotencyStore& store = *context.safeguards->idempotency;
+  auto claim = co_await store.claim(*key, request_fingerprint(request));
+  if (claim.verdict == IdempotencyStore::Verdict::Replay) co_return std::move(claim.answer);
+  if (claim.verdict == IdempotencyStore::Verdict::Conflict) co_return failure(422, std::string(IDEMPOTENCY_CONFLICT));
+  HttpResponse response = co_await print_once(context, request);
+  // Refused for load, nothing was printed: a retry with the key must be able to print.
+  if (response.status == 503)
+    store.abandon(*key);
+  else
+    store.finish(*key, response);
+  co_return response;
 }

@@ -101,6 +101,7 @@ std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<Sh
   log_info(log_target::server, "HTTP 服务启动: http://" + address);
   auto context = std::make_shared<ServerContext>(make_server_context(std::move(config), runtime.pool));
   context->safeguards = std::make_shared<Safeguards>(runtime.limits);
+  context->safeguards->idempotency = std::make_shared<IdempotencyStore>(idempotency_file_path());
   for (std::size_t next = 0;; next = (next + 1) % runtime.contexts.size()) {
     boost::system::error_code ec;
     tcp::socket socket = acceptor->accept(*runtime.contexts[next], ec);

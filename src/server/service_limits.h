@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "server/connection_limits.h"
+#include "server/idempotency.h"
 #include "server/memory_budget.h"
 
 struct ServiceLimits {
@@ -32,6 +33,8 @@ struct Safeguards {
   Quota bodies;
   Quota jobs;
   ConnectionRegistry connections;
+  // Keys of print requests; memory only unless the service gives it a file.
+  std::shared_ptr<IdempotencyStore> idempotency = std::make_shared<IdempotencyStore>();
 };
 
 // What a request answered with 503 carries: when to try again, in seconds.
