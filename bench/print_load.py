@@ -9,6 +9,8 @@ on a private cupsd with a capture printer (tests/e2e/cupsbed.py).
      against the agent one request at a time (p50 of RUNS each); then lp from
      CLIENTS shells at once, to set against the agent's p50 under load.
   3. The agent's peak resident memory (VmHWM) while it prints an 8 MiB page.
+  4. Peak resident memory for 64 x 8 MiB pages posted at once, and for 16 PNG
+     bombs (6680 x 6680 pixels from a small file) at once, each on a fresh agent.
 
 Run through bench/print_load.sh; figures, not a test.
 """
@@ -79,6 +81,23 @@ class Client:
                 self.conn = None
                 if attempt:
                     raise
+
+
+def png_bomb_page(side):
+    """A receipt whose logo is a white RGBA PNG of SIDE x SIDE pixels, a few dozen KB."""
+    import base64
+    import struct
+    import zlib
+    row = b"\x00" + b"\xff" * (side * 4)
+    packer = zlib.compressobj(9)
+    data = b"".join(packer.compress(row) for _ in range(side)) + packer.flush()
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 6, 0, 0, 0))
+           + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+    return ('<div class="rp-logo"><img src="data:image/png;base64,%s"></div><p>bomb</p>'
+            % base64.b64encode(png).decode()).encode()
 
 
 def main():
@@ -234,6 +253,29 @@ def main():
             except AssertionError:
                 big_job = b""
 
+        # ---- 4. bursts: 64 x 8 MiB pages, 16 PNG bombs, each on a fresh agent ---
+        bursts = {}
+        bomb_page = png_bomb_page(6680)
+        for label, body, count in (("64 x 8 MiB pages", big, 64), ("16 PNG bombs", bomb_page, 16)):
+            with kiv.Agent(env=bed.client_env({})) as fresh:
+                answers = []
+
+                def burst_worker():
+                    try:
+                        answers.append(Client(fresh.port).post(body, headers)[0])
+                    except Exception as e:  # noqa: BLE001 - an error is a figure here
+                        answers.append(repr(e))
+                threads = [threading.Thread(target=burst_worker) for _ in range(count)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                peak = fresh.memory_kib()
+                time.sleep(1.0)
+                settled = fresh.memory_kib()
+                bursts[label] = (peak["VmHWM"], settled["VmRSS"], answers, len(body))
+            bed.wait_idle(600)
+
     mib = lambda kib: kib / 1024.0  # noqa: E731
     ms = lambda s: s * 1000.0  # noqa: E731
     p50 = percentile(latencies, 50)
@@ -268,6 +310,13 @@ def main():
     for reason, count in big_reasons:
         print("  agent log: %d x %s" % (count, reason))
 
+    for label, (hwm, rss, answers, size) in bursts.items():
+        statuses = {}
+        for a in answers:
+            statuses[a] = statuses.get(a, 0) + 1
+        print("%s (%d bytes each): VmHWM %.1f MiB, VmRSS %.1f MiB a second later; answers %s"
+              % (label, size, mib(hwm), mib(rss), statuses))
+
     def goal(ok_):
         return "met" if ok_ else "MISSED"
     intact = (not failed and not load_reasons and big_answer == OK_ANSWER
@@ -276,6 +325,8 @@ def main():
           "(%d at once): %s; peak RSS with 8 MiB page < 100 MiB: %s"
           % (goal(intact), goal(seq50 <= 1.5 * lp50), CLIENTS, goal(p50 <= 1.5 * lp_load50),
              goal(after["VmHWM"] < 100 * 1024)))
+    print("goals: peak RSS for 64 x 8 MiB pages < 600 MiB: %s; for 16 PNG bombs < 700 MiB: %s"
+          % (goal(bursts["64 x 8 MiB pages"][0] < 600 * 1024), goal(bursts["16 PNG bombs"][0] < 700 * 1024)))
     subprocess.run(["rm", "-rf", tmp])
     return 0
 

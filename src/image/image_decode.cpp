@@ -1,6 +1,7 @@
 // Recognises a logo's format from its leading bytes and hands it to that format's decoder.
 #include "image/image_decode.h"
 
+#include "image/decode_share.h"
 #include "image/image_formats.h"
 
 namespace {
@@ -34,7 +35,9 @@ bool fits_decode_budget(std::uint64_t width, std::uint64_t height, std::uint64_t
   // Both sides are at most 32 bits, so the pixel count cannot overflow 64 bits.
   const std::uint64_t pixels = width * height;
   const std::uint64_t per_pixel = bytes_per_pixel + sizeof(float);
-  return pixels <= MAX_DECODE_BYTES / per_pixel;
+  if (pixels > MAX_DECODE_BYTES / per_pixel) return false;
+  // Within the limit for one decode; now the share of the memory all decodes have together.
+  return DecodeShareScope::take_for_decode(pixels * per_pixel);
 }
 
 std::optional<GreyImage> blank_grey(std::uint64_t width, std::uint64_t height) {

@@ -72,22 +72,38 @@ void note_on_stderr(std::string_view what) {
 
 class FileSink final : public LogSink {
  public:
-  explicit FileSink(AppendFile file) : file_(std::move(file)) {}
+  FileSink(AppendFile file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
   bool enabled(LogLevel level) const override { return level >= LogLevel::Info; }
   void write(LogLevel level, std::string_view target, std::string_view message) override {
     if (!enabled(level)) return;
     std::string line = format_log_line(std::chrono::system_clock::now(), level, target, message);
-    Result<> written;
+    Result<std::size_t> written;
     {
       std::lock_guard guard(mutex_);
-      written = file_.write(line);
+      follow_the_name();
+      // After a short write the file ends inside a line; this record starts a line of its own.
+      if (torn_) line.insert(line.begin(), '\n');
+      written = file_.write_some(line);
+      if (written) torn_ = *written > 0 && *written < line.size();
     }
     if (!written) note_on_stderr("a log record was lost: " + written.error().description);
+    else if (*written < line.size()) note_on_stderr("a log record was cut short (disk full?)");
   }
 
  private:
+  // A deleted or replaced log would swallow every record from then on; open the name again.
+  void follow_the_name() {
+    if (path_.empty() || file_.is_named_by(path_)) return;
+    if (auto reopened = open_append_shared(path_)) {
+      file_ = std::move(*reopened);
+      torn_ = false;
+    }
+  }
+
   std::mutex mutex_;
   AppendFile file_;
+  std::filesystem::path path_;
+  bool torn_ = false;
 };
 
 class ConsoleSink final : public LogSink {
@@ -132,7 +148,9 @@ std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel
   return out;
 }
 
-std::unique_ptr<LogSink> make_file_sink(AppendFile file) { return std::make_unique<FileSink>(std::move(file)); }
+std::unique_ptr<LogSink> make_file_sink(AppendFile file, std::filesystem::path path) {
+  return std::make_unique<FileSink>(std::move(file), std::move(path));
+}
 
 std::unique_ptr<LogSink> make_console_sink(bool colour, LogLevel min_level) {
   return std::make_unique<ConsoleSink>(colour, min_level);
@@ -151,9 +169,10 @@ LogLevel console_level_from(const char* value) {
 void init_logging() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto file = open_append_shared(log_file_path());
+    auto path = log_file_path();
+    auto file = open_append_shared(path);
     // Deliberately never freed: detached threads may log until the process ends.
-    LogSink* sink = file ? make_file_sink(std::move(*file)).release()
+    LogSink* sink = file ? make_file_sink(std::move(*file), path).release()
                          : make_console_sink(!environment_set("NO_COLOR"),
                                              console_level_from(std::getenv(LOG_FILTER_VARIABLE)))
                                .release();

@@ -12,6 +12,7 @@
 #include "config/shared_config.h"
 #include "main/log_sink.h"
 #include "main/runtime.h"
+#include "platform/process_resources.h"
 #include "server/server.h"
 
 namespace {
@@ -29,6 +30,10 @@ constexpr int FATAL_EXIT = 101;
 }  // namespace
 
 int run_agent() {
+  // Before any thread exists, so that every thread inherits them.
+  ignore_broken_pipe_signal();
+  tune_allocator_for_bursts();
+  std::size_t descriptors = raise_descriptor_limit();
   auto runtime = build_runtime();
   if (!runtime) die("Failed building the Runtime", runtime.error().description);
   init_logging();
@@ -37,6 +42,7 @@ int run_agent() {
   auto config = std::make_shared<SharedConfig>(std::move(loaded));
   log_info(log_target::main, std::string("=== Kiv 小票打印代理 v") + build_info::version + " (" + build_info::tag + ") ===");
   log_info(log_target::main, "监听端口: localhost:" + std::to_string(port));
-  auto served = run_server(ServerRuntime{(*runtime)->contexts(), (*runtime)->pool()}, config, port);
+  ServerRuntime serving{(*runtime)->contexts(), (*runtime)->pool(), service_limits_from_environment(descriptors)};
+  auto served = run_server(std::move(serving), config, port);
   die(served.error().bind_failed ? "无法绑定端口" : "服务异常退出", served.error().error.description);
 }

@@ -24,6 +24,10 @@ class AppendFile {
 
   // Writes `data` at the file's end in one system call.
   Result<> write(std::string_view data);
+  // The same, giving how much reached the file: fewer bytes than `data` on a full disk.
+  Result<std::size_t> write_some(std::string_view data);
+  // False when the file was deleted or `path` now names another file (it was replaced).
+  bool is_named_by(const std::filesystem::path& path) const;
 
  private:
   std::unique_ptr<Handle> handle_;

@@ -16,6 +16,10 @@ bool spooler_api_available();
 // server answers within a few seconds.
 std::vector<std::string> spooler_printers();
 
+// The same, told apart: empty when no print server runs or it has no queues; an error when
+// one was reached but did not answer. `patient` waits as long as a job's send does.
+Result<std::vector<std::string>> spooler_printers_checked(bool patient);
+
 // The print system's default queue, when it names one.
 std::optional<std::string> spooler_default_printer();
 

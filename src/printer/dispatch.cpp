@@ -14,5 +14,5 @@ PrintOutcome send_raw_to_printer(const std::string& printer_name, const Bytes& d
   auto submitted = spooler_submit_raw(printer_name, data, std::string(DOCUMENT_NAME));
   if (submitted) return {true, std::string(OK_SPOOLER)};
   log_warn(log_target::printer, std::string(SPOOLER_FAILED) + submitted.error().description);
-  return {false, printer_unreachable_text(printer_name)};
+  return {false, printer_unreachable_text(printer_name, submitted.error().description)};
 }

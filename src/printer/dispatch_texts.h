@@ -21,3 +21,15 @@ inline constexpr std::string_view DOCUMENT_NAME = "KivReceipt";
 inline std::string printer_unreachable_text(const std::string& printer_name) {
   return "无法连接打印机 [" + printer_name + "]，请检查打印机是否已开启";
 }
+
+// The same with the print system's own reason, so that nobody retries a print that cannot go
+// (a queue that rejects jobs, say).
+inline std::string printer_unreachable_text(const std::string& printer_name, const std::string& reason) {
+  return printer_unreachable_text(printer_name) + " (" + reason + ")";
+}
+
+// A print system that took the connection and then did not answer.
+inline constexpr std::string_view SPOOLER_SILENT = "打印系统未响应: ";
+inline std::string spooler_silent_text(const std::string& reason) {
+  return "打印系统未响应，请稍后重试 (" + reason + ")";
+}

@@ -55,11 +55,13 @@ bool framing_ok(const http::request_parser<http::string_body>& parser) {
 }
 
 asio::awaitable<bool> answer(tcp::socket& socket, ServerContext& context, HttpRequest request,
-                             bool keep_alive) {
+                             bool keep_alive, Watchdog& watchdog) {
   bool head = request.method == "HEAD";
   HttpResponse response = co_await respond(context, request);
   auto message = to_message(response, head, keep_alive);
   boost::system::error_code ec;
+  // A client that does not read its answer must not hold the connection for ever.
+  watchdog.arm(context.safeguards->limits.body_timeout);
   if (head) {
     http::response_serializer<http::string_body> serializer{message};
     serializer.split(true);
@@ -67,17 +69,31 @@ asio::awaitable<bool> answer(tcp::socket& socket, ServerContext& context, HttpRe
   } else {
     co_await http::async_write(socket, message, asio::redirect_error(asio::use_awaitable, ec));
   }
+  watchdog.disarm();
   co_return !ec && keep_alive;
 }
 
-asio::awaitable<void> answer_bad_request(tcp::socket& socket) {
-  http::response<http::string_body> message{http::status::bad_request, 11};
+// An answer of the session itself, before any request reached the routes; the connection ends.
+asio::awaitable<void> answer_and_close(tcp::socket& socket, http::status status, std::string text) {
+  http::response<http::string_body> message{status, 11};
   message.set(http::field::content_type, "text/plain; charset=utf-8");
+  message.set("access-control-allow-origin", "*");
   message.keep_alive(false);
-  message.body() = "Bad Request";
+  message.body() = std::move(text);
   message.prepare_payload();
   boost::system::error_code ec;
   co_await http::async_write(socket, message, asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> answer_bad_request(tcp::socket& socket) {
+  co_await answer_and_close(socket, http::status::bad_request, "Bad Request");
+}
+
+// The peer broke the message's syntax, as opposed to going away or timing out.
+bool is_parse_error(const boost::system::error_code& ec) {
+  static const auto& category = http::make_error_code(http::error::bad_target).category();
+  return ec.category() == category && ec != http::error::end_of_stream && ec != http::error::partial_message &&
+         ec != http::error::need_more && ec != http::error::body_limit;
 }
 
 // Clients such as curl hold a large body back until they hear "100 Continue".
@@ -108,40 +124,106 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   timer.cancel();
 }
 
+// Waits for the first byte of the next request on a kept-alive connection.
+asio::awaitable<bool> await_next_request(tcp::socket& socket, beast::flat_buffer& buffer) {
+  boost::system::error_code ec;
+  std::size_t n = co_await socket.async_read_some(buffer.prepare(16 * 1024),
+                                                  asio::redirect_error(asio::use_awaitable, ec));
+  buffer.commit(n);
+  co_return !ec && n > 0;
+}
+
+// The body's share of the buffer budget: its declared length, or the limit when chunked.
+asio::awaitable<QuotaLease> take_body_share(ServerContext& context, const http::request_parser<http::string_body>& parser) {
+  Quota& bodies = context.safeguards->bodies;
+  std::size_t amount = REQUEST_BODY_LIMIT;
+  if (auto length = parser.content_length()) amount = static_cast<std::size_t>(*length);
+  amount = std::min(std::max<std::size_t>(amount, 1), bodies.capacity());
+  co_return co_await bodies.take(amount, context.safeguards->limits.body_wait);
+}
+
+// Reads the body piece by piece, so that a body that stops coming is noticed.
+asio::awaitable<boost::system::error_code> read_body(tcp::socket& socket, beast::flat_buffer& buffer,
+                                                     http::request_parser<http::string_body>& parser,
+                                                     Watchdog& watchdog, std::chrono::milliseconds stall) {
+  boost::system::error_code ec;
+  while (!parser.is_done()) {
+    watchdog.arm(stall);
+    co_await http::async_read_some(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+  }
+  watchdog.disarm();
+  co_return ec;
+}
+
 }  // namespace
 
-asio::awaitable<void> serve_http1(ServerContext& context, tcp::socket socket, std::string received) {
+asio::awaitable<void> serve_http1(ServerContext& context, tcp::socket socket, std::string received,
+                                  ConnectionGuard& guard) {
+  const ServiceLimits& limits = context.safeguards->limits;
+  Watchdog watchdog(socket);
+  guard.on_close([&socket] {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  });
   beast::flat_buffer buffer;
   auto space = buffer.prepare(received.size());
   std::memcpy(space.data(), received.data(), received.size());
   buffer.commit(received.size());
-  for (;;) {
+  for (bool first = true;; first = false) {
+    guard.set_idle(true);
+    if (!first && buffer.size() == 0) {
+      watchdog.arm(limits.idle_timeout);
+      if (!co_await await_next_request(socket, buffer)) break;
+    }
+    watchdog.arm(limits.head_timeout);
     http::request_parser<http::string_body> parser;
     parser.header_limit(HEADER_LIMIT);
     parser.body_limit(REQUEST_BODY_LIMIT);
     boost::system::error_code ec;
     co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    watchdog.disarm();
+    guard.set_idle(false);
     bool too_large = ec == http::error::body_limit;
     if (ec && !too_large) {
-      if (ec != http::error::end_of_stream && ec != asio::error::eof) co_await answer_bad_request(socket);
+      if (ec == http::error::header_limit)
+        co_await answer_and_close(socket, http::status::request_header_fields_too_large,
+                                  "Request Header Fields Too Large");
+      else if (is_parse_error(ec))
+        co_await answer_bad_request(socket);
       break;
     }
     if (!framing_ok(parser)) {
       co_await answer_bad_request(socket);
       break;
     }
+    QuotaLease lease;
+    bool busy = false;
     if (!too_large && !parser.is_done()) {
-      if (!co_await continue_if_expected(socket, parser.get())) break;
-      co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-      too_large = ec == http::error::body_limit;
-      if (ec && !too_large) break;
+      lease = co_await take_body_share(context, parser);
+      busy = lease.size() == 0;
+      if (!busy) {
+        if (!co_await continue_if_expected(socket, parser.get())) break;
+        ec = co_await read_body(socket, buffer, parser, watchdog, limits.body_timeout);
+        too_large = ec == http::error::body_limit;
+        if (ec && !too_large) {
+          // Malformed framing (a bad chunk, say) is told; a peer that went away is not.
+          if (is_parse_error(ec) && !watchdog.expired()) co_await answer_bad_request(socket);
+          break;
+        }
+      }
     }
     HttpRequest request = to_request(parser.get());
     request.body_too_large = too_large;
-    if (!too_large) request.body = std::move(parser.get().body());
+    request.body_busy = busy;
+    if (!too_large && !busy) {
+      request.body = std::move(parser.get().body());
+      request.body_lease = std::make_shared<QuotaLease>(std::move(lease));
+    }
     // After a refused body the rest of it is still on the wire: the connection cannot go on.
-    bool keep_alive = parser.get().keep_alive() && !too_large;
-    if (!co_await answer(socket, context, std::move(request), keep_alive)) break;
+    bool keep_alive = parser.get().keep_alive() && !too_large && !busy;
+    if (!co_await answer(socket, context, std::move(request), keep_alive, watchdog)) break;
   }
+  guard.on_close(nullptr);
   co_await linger_close(socket);
 }

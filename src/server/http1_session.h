@@ -4,8 +4,11 @@
 #include <string>
 
 #include "base/asio.h"
+#include "server/connection_limits.h"
 #include "server/server_context.h"
 
 // Serves requests on `socket` until the peer closes or a request breaks the protocol.
 // `received` holds bytes already read from the socket (while telling the protocols apart).
-asio::awaitable<void> serve_http1(ServerContext& context, asio::ip::tcp::socket socket, std::string received);
+// `guard` is the connection's place among the open connections.
+asio::awaitable<void> serve_http1(ServerContext& context, asio::ip::tcp::socket socket, std::string received,
+                                  ConnectionGuard& guard);

@@ -59,7 +59,8 @@ TEST(Http2Lifetime, AnswerPendingAfterTheClientLeftKeepsTheContext) {
   tcp::socket client(io);
   client.connect(acceptor.local_endpoint());
   tcp::socket server = acceptor.accept();
-  asio::co_spawn(io, serve_http2(std::move(context), std::move(server), ""), [&](std::exception_ptr) { served = true; });
+  ConnectionGuard unlisted;  // outside any registry
+  asio::co_spawn(io, serve_http2(std::move(context), std::move(server), "", unlisted), [&](std::exception_ptr) { served = true; });
   asio::write(client, asio::buffer(printers_request()));
   ASSERT_TRUE(eventually([&] { return asked.load(); }));
   client.close();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/asio.h"
+#include "server/connection_limits.h"
 #include "server/server_context.h"
 
 // The HTTP/2 client connection preface.
@@ -12,6 +13,7 @@ inline constexpr std::string_view HTTP2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\
 
 // Serves streams on `socket` until either side ends the connection. `received` holds the
 // bytes already read, starting with the preface. A request still being answered when the
-// client goes keeps `context` alive until it ends.
+// client goes keeps `context` alive until it ends. `guard` is the connection's place among
+// the open connections.
 asio::awaitable<void> serve_http2(std::shared_ptr<ServerContext> context, asio::ip::tcp::socket socket,
-                                  std::string received);
+                                  std::string received, ConnectionGuard& guard);

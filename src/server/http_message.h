@@ -1,11 +1,14 @@
 // Requests and answers as the routes see them, the same for HTTP/1.1 and HTTP/2.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "server/memory_budget.h"
 
 // Largest request body any route accepts.
 inline constexpr std::size_t REQUEST_BODY_LIMIT = 8 * 1024 * 1024;
@@ -19,6 +22,9 @@ struct HttpRequest {
   HeaderList headers;     // names in lower case, in arrival order
   std::string body;
   bool body_too_large = false;  // the body passed REQUEST_BODY_LIMIT and was not kept
+  bool body_busy = false;       // no room to buffer the body in time: it was not read
+  // The body's share of the service's buffer budget; whoever keeps the body keeps this too.
+  std::shared_ptr<QuotaLease> body_lease;
 
   // The first header of that (lower-case) name.
   std::optional<std::string_view> header(std::string_view name) const {

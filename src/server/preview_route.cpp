@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/log.h"
+#include "server/job_slot.h"
 #include "server/json_reply.h"
 #include "server/preview_job.h"
 #include "server/request_headers.h"
@@ -12,10 +13,6 @@
 namespace {
 
 using nlohmann::json;
-
-HttpResponse failure(unsigned status, std::string error) {
-  return json_reply(status, json{{"error", std::move(error)}, {"success", false}});
-}
 
 HttpResponse picture_reply(PreviewPicture picture) {
   HttpResponse response;
@@ -27,16 +24,6 @@ HttpResponse picture_reply(PreviewPicture picture) {
   return response;
 }
 
-std::string fault_text(std::exception_ptr fault) {
-  try {
-    std::rethrow_exception(fault);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 }  // namespace
 
 asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest& request) {
@@ -44,6 +31,9 @@ asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest
     co_return text_reply(400, "Request body didn't contain valid UTF-8: " + *bad);
   if (request.body.empty()) co_return failure(400, "缺少打印内容");
 
+  // A preview is a job like a print: it waits for a slot among the jobs that run at once.
+  auto slot = co_await take_job_slot(context);
+  if (!slot) co_return std::move(slot.error());
   auto settings = co_await context.config->read_async();
   // No printer is chosen: the printer name plays no part.
   PrintSettings chosen = settle_print_settings(request, settings->printer_name, settings->paper_width);
@@ -53,14 +43,15 @@ asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest
   std::exception_ptr fault;
   std::expected<PreviewPicture, PrintOutcome> result;
   // A named callable: g++ 12 mishandles lambda temporaries inside a co_await expression.
-  auto work = [job = std::move(job)] { return run_preview_job(job); };
+  // The body's share of the buffer budget goes back when the job has let go of the body.
+  auto work = [job = std::move(job), lease = std::move(request.body_lease)] { return run_preview_job(job); };
   try {
     result = co_await context.pool->run(std::move(work));
   } catch (...) {
     fault = std::current_exception();
   }
   if (fault) {
-    std::string description = "preview job failed: " + fault_text(fault);
+    std::string description = "preview job failed: " + describe_exception(fault);
     log_error(log_target::server, "→ 预览任务异常: " + description);
     co_return failure(500, "内部错误: " + description);
   }

@@ -9,9 +9,12 @@
 #include "escpos/encoder.h"
 #include "escpos/gbk.h"
 #include "platform/logo_source.h"
+#include "platform/process_resources.h"
 #include "reader/receipt_html.h"
 #include "printer/discovery.h"
 #include "printer/dispatch.h"
+#include "printer/dispatch_texts.h"
+#include "server/image_budget.h"
 
 namespace {
 
@@ -50,10 +53,14 @@ std::string stream_limit_text() {
 // The printer the request names, else the one chosen from those installed.
 Result<std::string> printer_for_job(const PrintJob& job) {
   if (!job.printer_name.empty()) return job.printer_name;
-  auto printers = list_printers();
-  if (printers.empty()) return fail("未检测到打印机");
-  return select_printer(printers);
+  auto printers = list_printers_for_job();
+  if (!printers) return fail(spooler_silent_text(printers.error().description));
+  if (printers->empty()) return fail("未检测到打印机");
+  return select_printer(*printers);
 }
+
+// A body this large leaves the heap high after the job; give the memory back.
+constexpr std::size_t LARGE_JOB_BYTES = 1024 * 1024;
 
 }  // namespace
 
@@ -76,13 +83,25 @@ Bytes assemble_copies(Bytes one_copy, std::uint32_t copies) {
 
 std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job) {
   if (auto error = limit_error(job)) return std::unexpected(PrintOutcome{false, *error});
-  auto parsed = parse_receipt_html_within(job.html, job.paper_width, MAX_TEXT_BYTES);
-  if (!parsed) return std::unexpected(PrintOutcome{false, stream_limit_text()});
-  ParsedReceipt& receipt = *parsed;
-  log_info(log_target::server, "解析完成: text=" + std::to_string(count_scalars(receipt.text)) +
-                                   "字, qr=" + (receipt.qr_url.empty() ? "无" : "有"));
-  Bytes stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, job.paper_width,
-                                LogoLoader{load_logo_bytes});
+  bool large = job.html.size() >= LARGE_JOB_BYTES;
+  Bytes stream;
+  {
+    auto parsed = parse_receipt_html_within(job.html, job.paper_width, MAX_TEXT_BYTES);
+    if (!parsed) return std::unexpected(PrintOutcome{false, stream_limit_text()});
+    ParsedReceipt& receipt = *parsed;
+    log_info(log_target::server, "解析完成: text=" + std::to_string(count_scalars(receipt.text)) +
+                                     "字, qr=" + (receipt.qr_url.empty() ? "无" : "有"));
+    // A logo's decode waits for its share of the memory that all jobs' decodes have together.
+    DecodeShareScope decoding(image_decode_gate());
+    stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, job.paper_width,
+                            LogoLoader{load_logo_bytes});
+    large = large || decoding.taken() > 0;
+    if (decoding.refused()) {
+      if (large) release_free_memory();
+      return std::unexpected(PrintOutcome{false, std::string(IMAGE_BUDGET_TEXT)});
+    }
+  }
+  if (large) release_free_memory();
   log_info(log_target::server, "ESC/POS 编码完成: " + std::to_string(stream.size()) + " bytes");
   if (copies_stream_size(stream.size(), job.copies) > MAX_STREAM_BYTES)
     return std::unexpected(PrintOutcome{false, stream_limit_text()});

@@ -2,12 +2,15 @@
 #include "server/routes.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 
 #include "base/ascii.h"
 #include "base/build_info.h"
 #include "base/log.h"
 #include "printer/discovery.h"
+#include "server/idempotency.h"
+#include "server/job_slot.h"
 #include "server/json_reply.h"
 #include "server/request_headers.h"
 #include "server/utf8_check.h"
@@ -15,20 +18,6 @@
 namespace {
 
 using nlohmann::json;
-
-HttpResponse failure(unsigned status, std::string error) {
-  return json_reply(status, json{{"error", std::move(error)}, {"success", false}});
-}
-
-std::string describe_exception(std::exception_ptr fault) {
-  try {
-    std::rethrow_exception(fault);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 HttpResponse outcome_reply(const PrintOutcome& outcome) {
   if (outcome.success) {
@@ -40,6 +29,9 @@ HttpResponse outcome_reply(const PrintOutcome& outcome) {
 }
 
 std::atomic<unsigned long> job_counter{0};
+
+constexpr std::string_view BAD_IDEMPOTENCY_KEY = "Idempotency-Key 无效: 应为 1 到 255 个可见 ASCII 字符";
+constexpr std::string_view IDEMPOTENCY_CONFLICT = "Idempotency-Key 已用于另一个不同的打印请求";
 
 }  // namespace
 
@@ -65,10 +57,11 @@ asio::awaitable<HttpResponse> handle_printers(ServerContext& context) {
   co_return json_reply(200, json{{"data", std::move(names)}, {"success", true}});
 }
 
-asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& request) {
-  if (auto bad = utf8_error(request.body))
-    co_return text_reply(400, "Request body didn't contain valid UTF-8: " + *bad);
-  if (request.body.empty()) co_return failure(400, "缺少打印内容");
+// The print request proper: queue, settings, job, answer.
+asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& request) {
+  // At most so many jobs run at once; the rest wait in a bounded queue, first come first served.
+  auto slot = co_await take_job_slot(context);
+  if (!slot) co_return std::move(slot.error());
 
   auto settings = co_await context.config->read_async();
   PrintSettings chosen = settle_print_settings(request, settings->printer_name, settings->paper_width);
@@ -80,7 +73,10 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
   std::exception_ptr fault;
   PrintOutcome outcome;
   // A named callable: g++ 12 mishandles lambda temporaries inside a co_await expression.
-  auto work = [&context, job = std::move(job)] { return context.run_print_job(job); };
+  // The body's share of the buffer budget goes back when the job has let go of the body.
+  auto work = [&context, job = std::move(job), lease = std::move(request.body_lease)] {
+    return context.run_print_job(job);
+  };
   try {
     outcome = co_await context.pool->run(std::move(work));
   } catch (...) {
@@ -92,4 +88,25 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
     co_return failure(500, "内部错误: " + description);
   }
   co_return outcome_reply(outcome);
+}
+
+asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& request) {
+  if (auto bad = utf8_error(request.body))
+    co_return text_reply(400, "Request body didn't contain valid UTF-8: " + *bad);
+  if (request.body.empty()) co_return failure(400, "缺少打印内容");
+  auto sent_key = request.header("idempotency-key");
+  if (!sent_key) co_return co_await print_once(context, request);
+  auto key = parse_idempotency_key(*sent_key);
+  if (!key) co_return failure(400, std::string(BAD_IDEMPOTENCY_KEY));
+  IdempotencyStore& store = *context.safeguards->idempotency;
+  auto claim = co_await store.claim(*key, request_fingerprint(request));
+  if (claim.verdict == IdempotencyStore::Verdict::Replay) co_return std::move(claim.answer);
+  if (claim.verdict == IdempotencyStore::Verdict::Conflict) co_return failure(422, std::string(IDEMPOTENCY_CONFLICT));
+  HttpResponse response = co_await print_once(context, request);
+  // Refused for load, nothing was printed: a retry with the key must be able to print.
+  if (response.status == 503)
+    store.abandon(*key);
+  else
+    store.finish(*key, response);
+  co_return response;
 }

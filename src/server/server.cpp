@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "base/log.h"
+#include "platform/listen_socket.h"
 #include "printer/discovery.h"
+#include "server/connection_limits.h"
 #include "server/http1_session.h"
 #include "server/http2_session.h"
 
@@ -25,9 +27,13 @@ Result<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t port) {
   tcp::acceptor acceptor(io);
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   boost::system::error_code ec;
-  // No address reuse: a second agent on the same port must fail here.
-  if (!acceptor.open(endpoint.protocol(), ec) && !acceptor.bind(endpoint, ec) && !acceptor.listen(BACKLOG, ec))
-    return acceptor;
+  if (acceptor.open(endpoint.protocol(), ec)) return fail(describe(ec));
+  // The port is never shared: a second agent on it must still fail here, but a restart may
+  // bind over the last run's closed connections.
+  if (auto exclusive = prepare_exclusive_listener(static_cast<std::uintptr_t>(acceptor.native_handle()));
+      !exclusive)
+    return std::unexpected(exclusive.error());
+  if (!acceptor.bind(endpoint, ec) && !acceptor.listen(BACKLOG, ec)) return acceptor;
   return fail(describe(ec));
 }
 
@@ -48,12 +54,27 @@ asio::awaitable<std::pair<bool, std::string>> sniff(tcp::socket& socket) {
 
 asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> context, tcp::socket socket) {
   try {
-    auto [http2, received] = co_await sniff(socket);
+    const ServiceLimits& limits = context->safeguards->limits;
+    ConnectionGuard guard{context->safeguards->connections.join(socket.get_executor())};
+    if (!guard.membership) co_return;  // at the cap with every connection busy
+    std::pair<bool, std::string> sniffed;
+    {
+      // The HTTP/2 preface or the start of a request head, within the head's time limit.
+      Watchdog watchdog(socket);
+      guard.on_close([&socket] {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+      });
+      watchdog.arm(limits.head_timeout);
+      sniffed = co_await sniff(socket);
+      guard.on_close(nullptr);
+    }
+    auto& [http2, received] = sniffed;
     if (received.empty()) co_return;
     if (http2)
-      co_await serve_http2(context, std::move(socket), std::move(received));
+      co_await serve_http2(context, std::move(socket), std::move(received), guard);
     else
-      co_await serve_http1(*context, std::move(socket), std::move(received));
+      co_await serve_http1(*context, std::move(socket), std::move(received), guard);
   } catch (const std::exception& e) {
     log_error(log_target::server, std::string("连接异常: ") + e.what());
   }
@@ -79,6 +100,8 @@ std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<Sh
   if (!acceptor) return std::unexpected(ServeError{true, acceptor.error()});
   log_info(log_target::server, "HTTP 服务启动: http://" + address);
   auto context = std::make_shared<ServerContext>(make_server_context(std::move(config), runtime.pool));
+  context->safeguards = std::make_shared<Safeguards>(runtime.limits);
+  context->safeguards->idempotency = std::make_shared<IdempotencyStore>(idempotency_file_path());
   for (std::size_t next = 0;; next = (next + 1) % runtime.contexts.size()) {
     boost::system::error_code ec;
     tcp::socket socket = acceptor->accept(*runtime.contexts[next], ec);

@@ -9,12 +9,14 @@
 #include "base/error.h"
 #include "config/shared_config.h"
 #include "server/blocking_pool.h"
+#include "server/service_limits.h"
 
 // The threads the service runs on: connections spread over `contexts` (each run by one
 // thread), print jobs and printer listings on `pool`.
 struct ServerRuntime {
   std::vector<asio::io_context*> contexts;
   std::shared_ptr<BlockingPool> pool;
+  ServiceLimits limits;
 };
 
 // Why the service stopped.

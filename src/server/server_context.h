@@ -10,6 +10,7 @@
 #include "printer/print_outcome.h"
 #include "server/blocking_pool.h"
 #include "server/print_job.h"
+#include "server/service_limits.h"
 
 struct ServerContext {
   std::shared_ptr<SharedConfig> config;
@@ -17,6 +18,8 @@ struct ServerContext {
   // The printer side; tests put fakes here.
   std::function<std::vector<std::string>()> list_printers;
   std::function<PrintOutcome(const PrintJob&)> run_print_job;
+  // Limits and shared budgets; the defaults unless the service was given its own.
+  std::shared_ptr<Safeguards> safeguards = std::make_shared<Safeguards>();
 };
 
 // A context wired to the real printers.

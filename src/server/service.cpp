@@ -69,11 +69,17 @@ bool host_fields_agree(const HttpRequest& request) {
 
 asio::awaitable<HttpResponse> guarded(ServerContext& context, HttpRequest& request) {
   if (!host_fields_agree(request)) co_return text_reply(400, "Bad Request: conflicting Host fields");
+  if (request.authority.empty()) co_return text_reply(400, "Bad Request: missing Host header");
   if (!is_loopback_authority(request.authority))
     co_return text_reply(403, "Forbidden: the Host header must name 127.0.0.1, localhost or [::1]");
   if (request.method == "OPTIONS") co_return preflight(request);
   if (request.body_too_large)
     co_return text_reply(413, "Failed to buffer the request body: length limit exceeded");
+  if (request.body_busy) {
+    HttpResponse busy = text_reply(503, "Service Unavailable: too many request bodies at once, try again");
+    busy.headers.emplace_back("retry-after", RETRY_AFTER_SECONDS);
+    co_return busy;
+  }
   co_return co_await route(context, request);
 }
 

@@ -92,6 +92,9 @@ class Agent:
                                 preexec_fn=die_with_parent)
 
     def start(self, timeout=15.0):
+        for f in (getattr(self, "_stdout", None), getattr(self, "_stderr", None)):
+            if f:
+                f.close()
         self._stdout = open(os.path.join(self.dir, "stdout.txt"), "wb")
         self._stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
         self.proc = subprocess.Popen([self.exe], cwd=self.dir, env=self.env,

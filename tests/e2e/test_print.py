@@ -174,7 +174,8 @@ class Printing(PrintCase):
         self.bed.set_queues(["Office"])
         r = self.post(TYPICAL, ["x-printer-name: NoSuchQueue"])
         self.assertEqual((r.status, r.body.decode()), (
-            200, '{"error":"无法连接打印机 [NoSuchQueue]，请检查打印机是否已开启","success":false}'))
+            200, '{"error":"无法连接打印机 [NoSuchQueue]，请检查打印机是否已开启 '
+                 '(The printer or class does not exist.)","success":false}'))
         self.assertTrue([m for m in self.agent.messages("kiv_print_agent::printer")
                          if m.startswith("Spooler 方式失败: ")], self.agent.log())
         self.assert_nothing_printed()

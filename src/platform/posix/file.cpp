@@ -23,11 +23,24 @@ AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
 AppendFile::~AppendFile() = default;
 
 Result<> AppendFile::write(std::string_view data) {
+  auto n = write_some(data);
+  if (!n) return std::unexpected(n.error());
+  if (*n != data.size()) return fail("short write to the log file");
+  return {};
+}
+
+Result<std::size_t> AppendFile::write_some(std::string_view data) {
   // O_APPEND places each write at the end atomically, also against other processes.
   ssize_t n = ::write(handle_->fd, data.data(), data.size());
   if (n < 0) return fail_errno();
-  if (static_cast<size_t>(n) != data.size()) return fail("short write to the log file");
-  return {};
+  return static_cast<std::size_t>(n);
+}
+
+bool AppendFile::is_named_by(const std::filesystem::path& path) const {
+  struct stat held{}, named{};
+  if (::fstat(handle_->fd, &held) != 0 || held.st_nlink == 0) return false;
+  if (::stat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 Result<AppendFile> open_append_shared(const std::filesystem::path& path) {

@@ -163,9 +163,12 @@ Ipp print_job_request(const std::string& uri, const std::string& document_name) 
 
 bool spooler_api_available() { return true; }
 
-std::vector<std::string> spooler_printers() {
-  auto http = connect(QUERY_IO_TIMEOUT_S);
-  if (!http) return {};
+std::vector<std::string> spooler_printers() { return spooler_printers_checked(false).value_or(std::vector<std::string>()); }
+
+Result<std::vector<std::string>> spooler_printers_checked(bool patient) {
+  // Nobody listening is a machine without a running print system: no printers.
+  auto http = connect(patient ? JOB_IO_TIMEOUT_S : QUERY_IO_TIMEOUT_S);
+  if (!http) return std::vector<std::string>();
   ipp_t* request = cups().ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                "printer-name");
@@ -173,7 +176,9 @@ std::vector<std::string> spooler_printers() {
                cups().cupsUser());
   Ipp response(cups().cupsDoRequest(http->get(), request, "/"));  // frees the request
   std::vector<std::string> names;
-  if (!response) return names;
+  // An IPP error (no queues) still comes with a response; none at all is a scheduler that
+  // took the connection and then did not answer.
+  if (!response) return fail(transport_failure(http->get(), cups().httpGetStatus(http->get())));
   for (ipp_attribute_t* attr = cups().ippFirstAttribute(response.get()); attr != nullptr;
        attr = cups().ippNextAttribute(response.get())) {
     const char* attr_name = cups().ippGetName(attr);

@@ -1,0 +1,36 @@
+// POSIX process settings: SIGPIPE ignored, RLIMIT_NOFILE raised, glibc's heap tuned and trimmed.
+#include "platform/process_resources.h"
+
+#include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+namespace {
+
+// Blocks from this size on are mapped alone. A fixed value also stops glibc from raising the
+// threshold after the first large free, which is what kept bursts resident.
+constexpr int MMAP_THRESHOLD = 1024 * 1024;
+
+}  // namespace
+
+void ignore_broken_pipe_signal() {
+  ::signal(SIGPIPE, SIG_IGN);
+  // A log file that reaches the file-size limit gives EFBIG instead of ending the agent.
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::size_t raise_descriptor_limit() {
+  struct rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+void tune_allocator_for_bursts() { ::mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD); }
+
+void release_free_memory() { ::malloc_trim(0); }

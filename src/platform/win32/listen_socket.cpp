@@ -1,0 +1,13 @@
+// Windows: SO_EXCLUSIVEADDRUSE. TIME_WAIT connections do not block the bind there, and no
+// other program may bind the port beside us (SO_REUSEADDR would let one take it over).
+#include "platform/listen_socket.h"
+
+#include <winsock2.h>
+
+Result<> prepare_exclusive_listener(std::uintptr_t native_socket) {
+  BOOL on = TRUE;
+  if (::setsockopt(static_cast<SOCKET>(native_socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&on), sizeof on) != 0)
+    return fail("setsockopt(SO_EXCLUSIVEADDRUSE) failed (os error " + std::to_string(::WSAGetLastError()) + ")");
+  return {};
+}

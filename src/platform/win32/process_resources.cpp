@@ -1,0 +1,14 @@
+// Windows process settings: no SIGPIPE and no descriptor limit for sockets; the CRT heap
+// gives large blocks back by itself.
+#include "platform/process_resources.h"
+
+#include <malloc.h>
+
+void ignore_broken_pipe_signal() {}
+
+// Winsock sockets are not counted against a per-process limit; this bounds the connection cap.
+std::size_t raise_descriptor_limit() { return 16384; }
+
+void tune_allocator_for_bursts() {}
+
+void release_free_memory() { _heapmin(); }

@@ -1,0 +1,72 @@
+// Idempotency-Key for print requests: a repeat of a request already answered gets the first
+// answer again instead of a second receipt. Keys live 24 hours, at most 10,000 of them, the
+// oldest dropped first; answered keys are also kept in a file, so a restart remembers them.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/asio.h"
+#include "platform/file.h"
+#include "server/http_message.h"
+
+inline constexpr std::size_t MAX_IDEMPOTENCY_KEYS = 10'000;
+inline constexpr auto IDEMPOTENCY_LIFETIME = std::chrono::hours(24);
+
+// The key as sent, or its content when sent as a quoted string; nullopt when it is not
+// 1 to 255 visible ASCII characters.
+std::optional<std::string> parse_idempotency_key(std::string_view value);
+
+// What makes two requests the same: the body and the three print headers.
+std::string request_fingerprint(const HttpRequest& request);
+
+class IdempotencyStore {
+ public:
+  // An empty path keeps keys in memory only. A broken file is ignored with a WARN.
+  explicit IdempotencyStore(std::filesystem::path file = {});
+
+  enum class Verdict { First, Replay, Conflict };
+  struct Claim {
+    Verdict verdict;
+    HttpResponse answer;  // for Replay
+  };
+  // First: the caller runs the request and then calls finish or abandon. A repeat while the
+  // first still runs waits for it.
+  asio::awaitable<Claim> claim(const std::string& key, const std::string& fingerprint);
+  // Stores the first request's answer and hands it to those waiting.
+  void finish(const std::string& key, const HttpResponse& answer);
+  // The first request did not run (refused for load): the key is free again.
+  void abandon(const std::string& key);
+
+ private:
+  struct Entry {
+    std::string fingerprint;
+    std::chrono::system_clock::time_point created;
+    bool done = false;
+    unsigned status = 0;
+    std::string body;
+    std::vector<std::function<void()>> waiters;
+  };
+  std::optional<Claim> try_claim(const std::string& key, const std::string& fingerprint,
+                                 std::function<void()> waiter);
+  void drop_oldest_locked();
+  void load();
+  void persist_locked(const std::string& key, const Entry& entry);
+  void compact_locked();
+
+  std::filesystem::path file_;
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+  std::deque<std::string> order_;  // keys, oldest first
+  std::optional<AppendFile> journal_;
+  std::size_t journal_lines_ = 0;
+};
+
+// The store's file: beside the configuration file.
+std::filesystem::path idempotency_file_path();

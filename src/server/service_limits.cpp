@@ -1,0 +1,49 @@
+// Limits from the environment: each variable is a whole number; anything else keeps the default.
+#include "server/service_limits.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+std::optional<std::size_t> number_from(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string_view text(value);
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n == 0) return std::nullopt;
+  return n;
+}
+
+void read_ms(const char* name, std::chrono::milliseconds& into) {
+  if (auto n = number_from(name)) into = std::chrono::milliseconds(*n);
+}
+
+void read_mib(const char* name, std::size_t& into) {
+  if (auto n = number_from(name); n && *n < (std::size_t{1} << 20)) into = *n << 20;
+}
+
+}  // namespace
+
+ServiceLimits service_limits_from_environment(std::size_t descriptor_limit) {
+  ServiceLimits limits;
+  // The rest of the descriptors stay for the log, the spooler's connections, files and pipes.
+  limits.max_connections = std::max<std::size_t>(16, descriptor_limit / 4 * 3);
+  unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  limits.max_print_jobs = 2 * cpus;
+  read_ms("KIV_HEAD_TIMEOUT_MS", limits.head_timeout);
+  read_ms("KIV_BODY_TIMEOUT_MS", limits.body_timeout);
+  read_ms("KIV_IDLE_TIMEOUT_MS", limits.idle_timeout);
+  read_ms("KIV_BODY_WAIT_MS", limits.body_wait);
+  if (auto n = number_from("KIV_MAX_CONNECTIONS")) limits.max_connections = *n;
+  read_mib("KIV_BODY_BUDGET_MIB", limits.body_budget);
+  read_mib("KIV_HTTP2_CONNECTION_BUFFER_MIB", limits.http2_connection_buffer);
+  if (auto n = number_from("KIV_MAX_PRINT_JOBS")) limits.max_print_jobs = *n;
+  if (auto n = number_from("KIV_PRINT_QUEUE")) limits.print_queue = *n;
+  return limits;
+}

@@ -1,0 +1,109 @@
+"""Printing under faults, on a private cupsd: a spooler that stalls, a queue that rejects
+jobs, and repeated requests with one Idempotency-Key (which must print exactly once)."""
+import os
+import signal
+import threading
+import time
+import unittest
+
+from agent import FIXTURES, Agent, curl
+from cupsbed import CupsBed
+
+TYPICAL = os.path.join(FIXTURES, "typical.html")
+OK = b'{"msg":"ok (spooler)","success":true}'
+
+
+class PrintFaults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.bed = CupsBed()
+        cls.addClassCleanup(cls.bed.stop)
+        cls.agent = Agent(env=cls.bed.client_env({}))
+        cls.addClassCleanup(cls.agent.stop)
+
+    def post(self, *headers, page=TYPICAL, agent=None):
+        args = ["--data-binary", "@" + page]
+        for h in headers:
+            args += ["-H", h]
+        return curl((agent or self.agent).url("/print"), *args)
+
+    def test_spooler_stall_is_not_no_printer(self):
+        caps = self.bed.set_queues(["Office"], default="Office")
+        os.kill(self.bed._proc.pid, signal.SIGSTOP)
+        try:
+            threading.Timer(3.0, os.kill, (self.bed._proc.pid, signal.SIGCONT)).start()
+            # The job's listing waits as long as a send would: the print goes once cupsd wakes.
+            r = self.post()
+            self.assertEqual(r.body, OK)
+            caps["Office"].wait_jobs(1)
+            os.kill(self.bed._proc.pid, signal.SIGSTOP)
+            # The printer list keeps its short wait and its empty answer, with the reason logged.
+            r = curl(self.agent.url("/printers"))
+            self.assertEqual(r.body, b'{"data":[],"success":true}')
+            self.agent.wait_log("打印系统未响应: ")
+        finally:
+            os.kill(self.bed._proc.pid, signal.SIGCONT)
+
+    def test_rejecting_queue_gives_the_spooler_reason(self):
+        self.bed.set_queues(["Office"])
+        self.bed.client("cupsreject", "Office")
+        r = self.post("x-printer-name: Office")
+        text = r.json()["error"]
+        self.assertTrue(text.startswith("无法连接打印机 [Office]，请检查打印机是否已开启 ("), text)
+        self.assertIn("not accepting jobs", text)
+
+    def test_idempotency_key(self):
+        caps = self.bed.set_queues(["Office"], default="Office")
+        with self.subTest("repeat"):
+            first = self.post("Idempotency-Key: k-repeat")
+            again = self.post("Idempotency-Key: k-repeat")
+            self.assertEqual((first.body, first.header("idempotent-replayed")), (OK, None))
+            self.assertEqual((again.status, again.body, again.header("idempotent-replayed")), (200, OK, "true"))
+            caps["Office"].wait_jobs(1)
+            self.bed.wait_idle()
+            self.assertEqual(len(caps["Office"].jobs()), 1)
+        with self.subTest("conflict"):
+            other = os.path.join(FIXTURES, "typical.html")
+            r = self.post("Idempotency-Key: k-repeat", "x-copies: 2", page=other)
+            self.assertEqual(r.status, 422)
+            self.assertEqual(r.json()["success"], False)
+        with self.subTest("16 at once print once"):
+            caps["Office"].clear()
+            answers = []
+            threads = [threading.Thread(target=lambda: answers.append(self.post('Idempotency-Key: "k-16"')))
+                       for _ in range(16)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            self.assertEqual({a.body for a in answers}, {OK})
+            self.assertEqual(sorted(a.header("idempotent-replayed") or "" for a in answers).count("true"), 15)
+            self.bed.wait_idle()
+            time.sleep(0.5)
+            self.assertEqual(len(caps["Office"].jobs()), 1)
+
+    def test_idempotency_key_survives_a_restart(self):
+        caps = self.bed.set_queues(["Office"], default="Office")
+        with Agent(env=self.bed.client_env({})) as agent:
+            self.assertEqual(self.post("Idempotency-Key: k-restart", agent=agent).body, OK)
+            caps["Office"].wait_jobs(1)
+            agent.proc.kill()
+            agent.proc.wait()
+            agent.start()
+            r = self.post("Idempotency-Key: k-restart", agent=agent)
+            self.assertEqual((r.body, r.header("idempotent-replayed")), (OK, "true"))
+            self.bed.wait_idle()
+            self.assertEqual(len(caps["Office"].jobs()), 1)
+            # A broken file is ignored with a WARN.
+            agent.proc.kill()
+            agent.proc.wait()
+            with open(os.path.join(agent.home, ".config", "KivPrintAgent", "idempotency-keys.jsonl"), "w") as f:
+                f.write("{not json\n")
+            agent.start()
+            agent.wait_log("幂等记录读取失败: ")
+            self.assertEqual(self.post("Idempotency-Key: k-restart", agent=agent).header("idempotent-replayed"),
+                             None)
+
+
+if __name__ == "__main__":
+    unittest.main()
