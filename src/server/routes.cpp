@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "printer/discovery.h"
 #include "server/json_reply.h"
+#include "server/printer_name_header.h"
 #include "server/request_headers.h"
 #include "server/utf8_check.h"
 
@@ -69,6 +70,9 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
   if (auto bad = utf8_error(request.body))
     co_return text_reply(400, "Request body didn't contain valid UTF-8: " + *bad);
   if (request.body.empty()) co_return failure(400, "缺少打印内容");
+  // A broken name is refused rather than replaced by another printer.
+  if (auto utf8_name = printer_name_utf8(request); utf8_name && !*utf8_name)
+    co_return failure(400, utf8_name->error().description);
 
   auto settings = co_await context.config->read_async();
   PrintSettings chosen = settle_print_settings(request, settings->printer_name, settings->paper_width);
