@@ -146,6 +146,16 @@ describe("against the agent", () => {
   });
 });
 
+test("npm pack holds the module and its types", async () => {
+  const { execFile } = await import("node:child_process");
+  const stdout = await new Promise((resolve, reject) =>
+    execFile("npm", ["pack", "--dry-run", "--json"], { cwd: CLIENT_DIR }, (e, out) => (e ? reject(e) : resolve(out))));
+  const [packed] = JSON.parse(stdout);
+  assert.equal(packed.name, "kiv-print");
+  assert.equal(packed.version, "0.1.0");
+  assert.deepEqual(packed.files.map((f) => f.path).sort(), ["kiv-print.d.ts", "kiv-print.js", "package.json"]);
+});
+
 describe("without a working agent", () => {
   test("a closed port is unreachable", async () => {
     const client = new KivPrint({ port: await freePort(), timeoutMs: 5000 });
