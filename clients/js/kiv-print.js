@@ -173,8 +173,11 @@ export class KivPrint {
         "请点击地址栏左侧的网站信息图标，在网站设置中把「本地网络访问」(Local network access) 改为「允许」，然后重新加载本页；" +
         "或请管理员用企业策略为本站开启本地网络访问。", { cause });
     }
+    // A page that is not secure cannot even be asked for the permission, and the browser
+    // then reports it as "prompt"; the hint says where to look.
+    const hint = globalThis.isSecureContext === false ? "；本页不是 HTTPS 页面，浏览器可能拦截了对本机的访问" : "";
     return new KivPrintError("unreachable",
-      `无法连接打印代理 (127.0.0.1:${this.port})：请确认代理已启动，端口正确`, { cause });
+      `无法连接打印代理 (127.0.0.1:${this.port})：请确认代理已启动，端口正确${hint}`, { cause });
   }
 }
 

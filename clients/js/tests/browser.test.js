@@ -6,7 +6,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 
-import { Agent, CupsBed, REPO, escpos, expectedStream } from "./bed.js";
+import { Agent, CLIENT_DIR, CupsBed, REPO, escpos, expectedStream } from "./bed.js";
 
 const CHROMIUM = process.env.KIV_CHROMIUM ||
   ["chromium", "chromium-browser", "google-chrome"].map(which).find(Boolean);
@@ -120,6 +120,63 @@ try {
       assert.ok(job.data.equals(await escpos("<h1>跨域打印</h1>", 32)));
     } finally {
       till.close();
+    }
+  });
+
+  test("on a public origin: denied, the import fails and a bundled copy says blocked; granted, it prints", async () => {
+    const module = fs.readFileSync(path.join(CLIENT_DIR, "kiv-print.js"));
+    const html = `<!DOCTYPE html><meta charset="utf-8"><pre id="out">pending</pre>
+<script type="module">
+import { KivPrint } from "/bundled/kiv-print.js";
+const out = {};
+try {
+  await import("${agent.url}/kiv-print.js");
+  out.import = "ok";
+} catch {
+  out.import = "failed";
+}
+try {
+  out.print = (await new KivPrint({ port: ${agent.port} }).print("<p>公网页面</p>", { printer: "Office" })).msg;
+} catch (error) {
+  out.print = error.kind;
+}
+document.getElementById("out").textContent = JSON.stringify(out);
+</script>`;
+    const shop = http.createServer((request, response) => {
+      const script = request.url === "/bundled/kiv-print.js";
+      response.setHeader("content-type", script ? "text/javascript" : "text/html; charset=utf-8");
+      response.end(script ? module : html);
+    });
+    await new Promise((resolve) => shop.listen(0, "127.0.0.1", resolve));
+    const origin = `http://127.0.0.1:${shop.address().port}`;
+    // The browser takes this port of loopback for a public web site.
+    const publicBrowser = await playwright.chromium.launch({
+      executablePath: CHROMIUM, args: [...CHROMIUM_ARGS, `--ip-address-space-overrides=127.0.0.1:${shop.address().port}=public`],
+    });
+    try {
+      const jobs = office.jobs.length;
+      const cdp = await publicBrowser.newBrowserCDPSession();
+      const context = await publicBrowser.newContext();
+      const { browserContextIds } = await cdp.send("Target.getBrowserContexts");
+      const answers = {};
+      for (const setting of ["denied", "granted"]) {
+        // Chromium 145 named the loopback permission apart; older ones know only the first name.
+        const names = ["local-network-access", "loopback-network"];
+        const set = await Promise.allSettled(names.map((name) => cdp.send("Browser.setPermission",
+          { permission: { name }, setting, origin, browserContextId: browserContextIds.at(-1) })));
+        assert.ok(set.some((r) => r.status === "fulfilled"), JSON.stringify(set));
+        const shopPage = await context.newPage();
+        await shopPage.goto(`${origin}/till.html`);
+        await shopPage.waitForFunction(() => document.getElementById("out").textContent !== "pending", null, { timeout: 30000 });
+        answers[setting] = JSON.parse(await shopPage.textContent("#out"));
+        await shopPage.close();
+      }
+      assert.deepEqual(answers, { denied: { import: "failed", print: "blocked" }, granted: { import: "ok", print: "ok (spooler)" } });
+      const printed = await office.waitJobs(jobs + 1);
+      assert.ok(printed.at(-1).data.equals(await escpos("<p>公网页面</p>", 32)));
+    } finally {
+      await publicBrowser.close();
+      shop.close();
     }
   });
 });
