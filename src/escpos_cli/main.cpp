@@ -1,4 +1,5 @@
-// kiv-escpos: a receipt page in, the agent's one-copy ESC/POS stream (or the parsed receipt) out.
+// kiv-escpos: a receipt page in, the agent's one-copy ESC/POS stream (or the parsed receipt, or
+// its picture as the printer prints it) out; or any ESC/POS stream drawn.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "escpos/encoder.h"
 #include "escpos/receipt_html.h"
 #include "escpos/text_util.h"
+#include "preview/png.h"
+#include "preview/preview.h"
 
 namespace {
 
@@ -19,16 +22,23 @@ namespace {
 constexpr std::uint32_t MAX_WIDTH = 1000;
 
 constexpr std::string_view USAGE =
-    "usage: kiv-escpos [--width N] [--parsed] [FILE]\n"
+    "usage: kiv-escpos [--width N] [--parsed | --png OUT.png] [FILE]\n"
+    "       kiv-escpos --draw STREAM.bin --png OUT.png [--dots N]\n"
     "  Reads a receipt page (UTF-8 HTML) from FILE, or standard input when FILE is absent or -,\n"
     "  and writes the one-copy ESC/POS stream the agent would print to standard output.\n"
-    "  --width N  paper width in characters, 0 to 1000 (default 32)\n"
-    "  --parsed   write the parsed receipt as JSON (logo_src, qr_url, text) instead\n";
+    "  --width N     paper width in characters, 0 to 1000 (default 32)\n"
+    "  --parsed      write the parsed receipt as JSON (logo_src, qr_url, text) instead\n"
+    "  --png OUT     draw the stream as a 203 dpi printer prints it, 12 dots a character\n"
+    "  --draw FILE   draw any ESC/POS stream instead; skipped commands are listed on standard error\n"
+    "  --dots N      print width of --draw in dots, 12 to 12000 (default 384; 576 for 80 mm)\n";
 
 struct Options {
   std::uint32_t width = 32;
   bool parsed = false;
   std::optional<std::string> file;
+  std::optional<std::string> png;
+  std::optional<std::string> draw;
+  std::optional<std::uint32_t> dots;
 };
 
 std::optional<std::uint32_t> parse_width(std::string_view text) {
@@ -42,6 +52,59 @@ std::optional<std::uint32_t> parse_width(std::string_view text) {
   return value;
 }
 
+std::optional<std::uint32_t> parse_dots(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (value < MIN_PRINT_DOTS || value > MAX_PRINT_DOTS) return std::nullopt;
+  return value;
+}
+
+// "--name VALUE" or "--name=VALUE" at argv[i]; advances i past a separate value.
+std::optional<std::string_view> option_value(int argc, char** argv, int& i, std::string_view name) {
+  const std::string_view arg = argv[i];
+  if (arg == name) {
+    if (i + 1 >= argc) return std::nullopt;
+    return std::string_view(argv[++i]);
+  }
+  if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') return arg.substr(name.size() + 1);
+  return std::nullopt;
+}
+
+bool is_option(std::string_view arg, std::string_view name) {
+  return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
+}
+
+// One of the options that take a value; false for a bad or missing value.
+bool take_value_option(int argc, char** argv, int& i, Options& options) {
+  const std::string_view arg = argv[i];
+  const std::string_view name = is_option(arg, "--width") ? "--width"
+                                : is_option(arg, "--png") ? "--png"
+                                : is_option(arg, "--draw") ? "--draw"
+                                                           : "--dots";
+  const std::optional<std::string_view> value = option_value(argc, argv, i, name);
+  if (!value || value->empty()) return false;
+  if (name == "--png") options.png = std::string(*value);
+  if (name == "--draw") options.draw = std::string(*value);
+  if (name == "--dots") options.dots = parse_dots(*value);
+  if (name == "--width") {
+    const std::optional<std::uint32_t> width = parse_width(*value);
+    if (!width) return false;
+    options.width = *width;
+  }
+  return name != "--dots" || options.dots.has_value();
+}
+
+// The combinations the usage allows.
+bool consistent(const Options& o) {
+  if (o.draw) return o.png && !o.parsed && !o.file;
+  return !o.dots && !(o.parsed && o.png);
+}
+
+
 // nullopt for bad arguments.
 std::optional<Options> parse_arguments(int argc, char** argv) {
   Options options;
@@ -52,17 +115,9 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
       options_done = true;
     } else if (!options_done && arg == "--parsed") {
       options.parsed = true;
-    } else if (!options_done && (arg == "--width" || arg.starts_with("--width="))) {
-      std::string_view value;
-      if (arg == "--width") {
-        if (i + 1 >= argc) return std::nullopt;
-        value = argv[++i];
-      } else {
-        value = arg.substr(8);
-      }
-      const std::optional<std::uint32_t> width = parse_width(value);
-      if (!width) return std::nullopt;
-      options.width = *width;
+    } else if (!options_done && (is_option(arg, "--width") || is_option(arg, "--png") || is_option(arg, "--draw") ||
+                                 is_option(arg, "--dots"))) {
+      if (!take_value_option(argc, argv, i, options)) return std::nullopt;
     } else if (!options_done && arg.size() > 1 && arg.front() == '-') {
       return std::nullopt;
     } else {
@@ -70,6 +125,7 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
       options.file = std::string(arg);
     }
   }
+  if (!consistent(options)) return std::nullopt;
   return options;
 }
 
@@ -99,6 +155,38 @@ bool write_all(std::string_view bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
 }
 
+bool write_file(const std::string& path, const Bytes& bytes) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  return std::fclose(out) == 0 && written;
+}
+
+// Draws `stream`, lists what it skipped on standard error and writes the PNG.
+int draw_to_png(const Bytes& stream, std::uint32_t dots, const std::string& png) {
+  const Drawing drawing = draw_stream(stream, PreviewOptions{.dots = dots});
+  for (const SkippedCommand& skipped : drawing.skipped) std::cerr << describe(skipped) << "\n";
+  if (drawing.unlisted > 0) std::cerr << "kiv-escpos: " << drawing.unlisted << " more skipped, not listed\n";
+  if (drawing.paper.truncated())
+    std::cerr << "kiv-escpos: the picture stops at " << drawing.paper.height() << " dots; the rest is not drawn\n";
+  if (!write_file(png, encode_png(drawing.paper))) {
+    std::cerr << "kiv-escpos: cannot write " << png << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+int draw_stream_file(const Options& options) {
+  std::string error;
+  const std::optional<std::string> data = read_all(options.draw, error);
+  if (!data) {
+    std::cerr << "kiv-escpos: cannot read " << *options.draw << ": " << error << "\n";
+    return 1;
+  }
+  const Bytes stream(data->begin(), data->end());
+  return draw_to_png(stream, options.dots.value_or(384), *options.png);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +203,7 @@ int main(int argc, char** argv) {
     std::cerr << USAGE;
     return 2;
   }
+  if (options->draw) return draw_stream_file(*options);
   const std::string name = options->file && *options->file != "-" ? *options->file : "standard input";
   std::string error;
   const std::optional<std::string> page = read_all(options->file, error);
@@ -134,6 +223,7 @@ int main(int argc, char** argv) {
     written = write_all(json.dump(-1, ' ', false) + "\n");
   } else {
     const Bytes stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, options->width);
+    if (options->png) return draw_to_png(stream, print_dots_for_width(options->width), *options->png);
     written = write_all(as_text(stream));
   }
   if (!written) {

@@ -73,18 +73,24 @@ Bytes assemble_copies(Bytes one_copy, std::uint32_t copies) {
   return out;
 }
 
-PrintOutcome run_print_job(const PrintJob& job) {
-  if (auto error = limit_error(job)) return {false, *error};
+std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job) {
+  if (auto error = limit_error(job)) return std::unexpected(PrintOutcome{false, *error});
   auto parsed = parse_receipt_html_within(job.html, job.paper_width, MAX_TEXT_BYTES);
-  if (!parsed) return {false, stream_limit_text()};
+  if (!parsed) return std::unexpected(PrintOutcome{false, stream_limit_text()});
   ParsedReceipt& receipt = *parsed;
   log_info(log_target::server, "解析完成: text=" + std::to_string(count_scalars(receipt.text)) +
                                    "字, qr=" + (receipt.qr_url.empty() ? "无" : "有"));
   Bytes stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, job.paper_width);
   log_info(log_target::server, "ESC/POS 编码完成: " + std::to_string(stream.size()) + " bytes");
-  if (copies_stream_size(stream.size(), job.copies) > MAX_STREAM_BYTES) return {false, stream_limit_text()};
-  stream = assemble_copies(std::move(stream), job.copies);
+  if (copies_stream_size(stream.size(), job.copies) > MAX_STREAM_BYTES)
+    return std::unexpected(PrintOutcome{false, stream_limit_text()});
+  return assemble_copies(std::move(stream), job.copies);
+}
+
+PrintOutcome run_print_job(const PrintJob& job) {
+  std::expected<Bytes, PrintOutcome> stream = build_print_stream(job);
+  if (!stream) return stream.error();
   std::string printer;
   if (auto error = choose_printer(job, printer)) return {false, *error};
-  return send_raw_to_printer(printer, stream);
+  return send_raw_to_printer(printer, *stream);
 }

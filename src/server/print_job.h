@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ std::size_t copies_stream_size(std::size_t one_copy, std::uint32_t copies);
 
 // The stream for `copies` copies: unchanged for 0 or 1, else a labelled header before each copy.
 Bytes assemble_copies(Bytes one_copy, std::uint32_t copies);
+
+// The job up to the printer: read, encode, repeat per copy. The whole stream the printer
+// would get, or the failure the job ends with. Blocks while a logo is downloaded.
+std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job);
 
 // Blocks: may download a logo and waits for the spooler.
 PrintOutcome run_print_job(const PrintJob& job);

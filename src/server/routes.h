@@ -1,4 +1,4 @@
-// The three routes: status, printer list and print.
+// The routes: status, printer list, print and preview.
 #pragma once
 
 #include "base/asio.h"
@@ -13,3 +13,6 @@ asio::awaitable<HttpResponse> handle_printers(ServerContext& context);
 
 // POST "/print": the body is the receipt page; runs the print job on the blocking-work pool.
 asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& request);
+
+// POST "/preview": as "/print" up to the stream, which is answered drawn as a PNG.
+asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest& request);

@@ -54,6 +54,10 @@ asio::awaitable<HttpResponse> route(ServerContext& context, HttpRequest& request
     if (request.method == "POST") co_return co_await handle_print(context, request);
     co_return empty_reply(405, "POST");
   }
+  if (request.path == "/preview") {
+    if (request.method == "POST") co_return co_await handle_preview(context, request);
+    co_return empty_reply(405, "POST");
+  }
   if (auto asset = find_web_asset(request.path)) {
     if (is_get_or_head(request.method)) co_return web_asset_reply(*asset);
     co_return empty_reply(405, "GET,HEAD");

@@ -1,0 +1,103 @@
+// Glyph lookup in the embedded table, decoded from Base64 once, and cell drawing.
+#include "preview/glyphs.h"
+
+#include <vector>
+
+#include "preview/glyph_table.h"
+
+namespace {
+
+constexpr int SINGLE_CODES = 97;
+constexpr std::uint32_t NOT_A_CODE = 0xFFFFFF, NO_GLYPH = 0xFFFFFE;
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;  // padding
+}
+
+std::vector<std::uint8_t> decode_table() {
+  std::vector<std::uint8_t> out;
+  out.reserve(GLYPH_TABLE_BYTES);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (const char* p = GLYPH_TABLE_BASE64; *p != '\0'; ++p) {
+    const int v = base64_value(*p);
+    if (v < 0) break;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+    }
+  }
+  return out;
+}
+
+const std::vector<std::uint8_t>& table() {
+  static const std::vector<std::uint8_t> decoded = decode_table();  // thread-safe once
+  return decoded;
+}
+
+Glyph glyph_at(int slot, std::uint8_t cell_width) {
+  const auto& t = table();
+  const std::uint32_t at = t[3 * slot] | t[3 * slot + 1] << 8 | t[3 * slot + 2] << 16;
+  if (at == NOT_A_CODE) return {Glyph::not_a_character, cell_width, nullptr};
+  if (at == NO_GLYPH) return {Glyph::no_glyph, cell_width, nullptr};
+  return {Glyph::drawn, cell_width, t.data() + at};
+}
+
+void draw_box(Paper& paper, int cell_width, const CellStyle& s, std::int64_t x, std::int64_t y) {
+  const std::int64_t w = cell_width * s.width_scale, h = CELL_HEIGHT * s.height_scale;
+  const std::int64_t l = x + 2 * s.width_scale, r = x + w - 3 * s.width_scale;
+  const std::int64_t t = y + 3 * s.height_scale, b = y + h - 4 * s.height_scale;
+  paper.fill(l, t, r - l + 1, s.height_scale);
+  paper.fill(l, b, r - l + 1, s.height_scale);
+  paper.fill(l, t, s.width_scale, b - t + 1);
+  paper.fill(r, t, s.width_scale, b - t + 1);
+}
+
+}  // namespace
+
+Glyph single_byte_glyph(std::uint8_t byte) {
+  if (byte >= 0x20 && byte <= 0x80) return glyph_at(byte - 0x20, 12);
+  return {Glyph::not_a_character, 12, nullptr};
+}
+
+Glyph gbk_glyph(std::uint8_t lead, std::uint8_t trail) {
+  const int pointer = (lead - 0x81) * 190 + trail - (trail < 0x7F ? 0x40 : 0x41);
+  return glyph_at(SINGLE_CODES + pointer, 24);
+}
+
+void draw_glyph(Paper& paper, const Glyph& glyph, const CellStyle& s, std::int64_t x, std::int64_t y) {
+  const std::int64_t cell_w = glyph.cell_width * s.width_scale;
+  if (s.underline > 0) paper.fill(x, y + (CELL_HEIGHT - s.underline) * s.height_scale, cell_w, s.underline * s.height_scale);
+  if (glyph.kind != Glyph::drawn) return draw_box(paper, glyph.cell_width, s, x, y);
+  const std::uint8_t* p = glyph.data;
+  const int first = p[0], count = p[1];
+  if (count == 0) return;
+  const std::uint32_t repeats = p[2] | p[3] << 8 | p[4] << 16;
+  const int row_bytes = glyph.cell_width == 24 ? 3 : 2;
+  const int span = s.bold ? 2 : 1;  // the second strike one dot to the right
+  p += 5;
+  std::uint32_t bits = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!(repeats >> i & 1)) {
+      bits = 0;
+      for (int k = 0; k < row_bytes; ++k) bits = bits << 8 | *p++;
+      bits >>= row_bytes * 8 - glyph.cell_width;
+    }
+    const std::int64_t row_y = y + std::int64_t{first + i} * s.height_scale;
+    for (int c = 0; c < glyph.cell_width; ++c) {
+      if (!(bits >> (glyph.cell_width - 1 - c) & 1)) continue;
+      const std::int64_t dot_x = x + std::int64_t{c} * s.width_scale;
+      const std::int64_t w = std::min<std::int64_t>(s.width_scale + span - 1, x + cell_w - dot_x);
+      paper.fill(dot_x, row_y, w, s.height_scale);
+    }
+  }
+}
+
+std::size_t glyph_table_size() { return table().size(); }

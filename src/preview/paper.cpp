@@ -1,0 +1,52 @@
+// The paper: growth, fills, the cut line and the end mark of a picture cut short.
+#include "preview/paper.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint32_t END_MARK_ROWS = 24;
+
+}  // namespace
+
+Paper::Paper(std::uint32_t width, std::uint32_t max_height)
+    : width_(std::max<std::uint32_t>(width, 1)),
+      row_bytes_((width_ + 7) / 8),
+      max_height_(static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(max_height, std::max<std::uint64_t>(MAX_PAPER_DOTS / width_, END_MARK_ROWS)))) {}
+
+bool Paper::reach(std::uint64_t bottom) {
+  if (truncated_) return false;
+  if (bottom > max_height_) {
+    end_mark();
+    return false;
+  }
+  if (bottom > height_) {
+    height_ = static_cast<std::uint32_t>(bottom);
+    bits_.resize(std::size_t{height_} * row_bytes_, 0);
+  }
+  return true;
+}
+
+void Paper::fill(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+  const std::int64_t x0 = std::max<std::int64_t>(x, 0), x1 = std::min<std::int64_t>(x + w, width_);
+  const std::int64_t y0 = std::max<std::int64_t>(y, 0), y1 = std::min<std::int64_t>(y + h, height_);
+  for (std::int64_t row = y0; row < y1; ++row)
+    for (std::int64_t col = x0; col < x1; ++col) dot(col, row);
+}
+
+void Paper::dashed_line(std::uint32_t y) {
+  for (std::uint32_t x = 0; x < width_; x += 12) fill(x, y, 8, 2);
+}
+
+// Diagonal hatching over the last rows: nobody takes it for printed content.
+void Paper::end_mark() {
+  const std::uint32_t top = max_height_ - std::min(max_height_, END_MARK_ROWS);
+  reach(max_height_);
+  truncated_ = true;
+  for (std::uint32_t y = top; y < max_height_; ++y) {
+    std::fill_n(bits_.begin() + std::size_t{y} * row_bytes_, row_bytes_, 0);
+    for (std::uint32_t x = 0; x < width_; ++x)
+      if ((x + y) % 12 < 4) dot(x, y);
+  }
+}

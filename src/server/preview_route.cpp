@@ -1,0 +1,74 @@
+// POST "/preview": the print request's body and headers, answered with the picture of the
+// stream instead of printing it; every failure is answered as "/print" answers it.
+#include <exception>
+
+#include "base/log.h"
+#include "server/json_reply.h"
+#include "server/preview_job.h"
+#include "server/request_headers.h"
+#include "server/routes.h"
+#include "server/utf8_check.h"
+
+namespace {
+
+using nlohmann::json;
+
+HttpResponse failure(unsigned status, std::string error) {
+  return json_reply(status, json{{"error", std::move(error)}, {"success", false}});
+}
+
+HttpResponse picture_reply(PreviewPicture picture) {
+  HttpResponse response;
+  response.headers.emplace_back("content-type", "image/png");
+  // A page on another origin may read only the headers it is allowed to.
+  response.headers.emplace_back("access-control-expose-headers", "x-preview-truncated");
+  if (picture.truncated) response.headers.emplace_back("x-preview-truncated", "true");
+  response.body.assign(picture.png.begin(), picture.png.end());
+  return response;
+}
+
+std::string fault_text(std::exception_ptr fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest& request) {
+  if (auto bad = utf8_error(request.body))
+    co_return text_reply(400, "Request body didn't contain valid UTF-8: " + *bad);
+  if (request.body.empty()) co_return failure(400, "缺少打印内容");
+
+  auto settings = co_await context.config->read_async();
+  // No printer is chosen: the printer name plays no part.
+  PrintSettings chosen = settle_print_settings(request, settings->printer_name, settings->paper_width);
+  log_info(log_target::server, "收到预览请求 (" + std::to_string(request.body.size()) + " bytes, width=" +
+                                   std::to_string(chosen.paper_width) + ", copies=" + std::to_string(chosen.copies) + ")");
+  PrintJob job{std::move(request.body), {}, chosen.paper_width, chosen.copies};
+  std::exception_ptr fault;
+  std::expected<PreviewPicture, PrintOutcome> result;
+  // A named callable: g++ 12 mishandles lambda temporaries inside a co_await expression.
+  auto work = [job = std::move(job)] { return run_preview_job(job); };
+  try {
+    result = co_await context.pool->run(std::move(work));
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  if (fault) {
+    std::string description = "preview job failed: " + fault_text(fault);
+    log_error(log_target::server, "→ 预览任务异常: " + description);
+    co_return failure(500, "内部错误: " + description);
+  }
+  if (!result) {
+    log_error(log_target::server, "→ 预览失败: " + result.error().text);
+    co_return failure(200, result.error().text);
+  }
+  log_info(log_target::server, "→ 预览完成: " + std::to_string(result->width) + "x" + std::to_string(result->height) +
+                                   (result->truncated ? " dots, 已截断" : " dots"));
+  co_return picture_reply(std::move(*result));
+}
