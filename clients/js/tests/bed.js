@@ -100,7 +100,7 @@ export class CupsBed {
     try {
       await bed.#start();
     } catch (error) {
-      bed.stop();
+      await bed.stop();
       throw error;
     }
     return bed;
@@ -153,11 +153,21 @@ export class CupsBed {
                       "idle scheduler", 30000);
   }
 
-  stop() {
-    this.proc?.kill("SIGTERM");
+  async stop() {
+    await end(this.proc);
     for (const printer of this.queues.values()) printer.close();
     fs.rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+/** Ends a child and waits for it, so that it writes nothing into a folder being removed. */
+async function end(child, ms = 5000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = once(child, "exit");
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), ms);
+  await exited;
+  clearTimeout(timer);
 }
 
 export function freePort() {
@@ -222,8 +232,8 @@ export class Agent {
     }
   }
 
-  stop() {
-    this.proc?.kill("SIGTERM");
+  async stop() {
+    await end(this.proc);
     fs.rmSync(this.dir, { recursive: true, force: true });
   }
 }

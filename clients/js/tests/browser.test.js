@@ -50,8 +50,8 @@ describe("in a browser", { skip }, () => {
   });
   after(async () => {
     await browser?.close();
-    agent?.stop();
-    bed?.stop();
+    await agent?.stop();
+    await bed?.stop();
   });
 
   /** Clicks `button` and resolves with the answer the page then shows. */

@@ -54,9 +54,9 @@ describe("against the agent", () => {
     agent = await Agent.start({ env: bed.clientEnv() });
     client = new KivPrint({ port: agent.port });
   });
-  after(() => {
-    agent?.stop();
-    bed?.stop();
+  after(async () => {
+    await agent?.stop();
+    await bed?.stop();
   });
 
   test("status and printers", async () => {
