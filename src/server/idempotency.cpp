@@ -28,7 +28,7 @@ std::optional<std::string> parse_idempotency_key(std::string_view value) {
 
 std::string request_fingerprint(const HttpRequest& request) {
   Sha256 hash;
-  for (std::string_view name : {"x-printer-name", "x-paper-width", "x-copies"}) {
+  for (std::string_view name : {"x-printer-name", "x-printer-name-utf8", "x-paper-width", "x-copies"}) {
     auto value = request.header(name);
     // Absent and empty differ: an empty printer name chooses automatically.
     hash.update(value ? "1" : "0");

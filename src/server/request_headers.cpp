@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "server/printer_name_header.h"
+
 std::optional<std::string_view> plain_header_value(const HttpRequest& request, std::string_view name) {
   auto value = request.header(name);
   if (!value) return std::nullopt;
@@ -38,8 +40,14 @@ std::optional<std::uint32_t> number_header(const HttpRequest& request, std::stri
 PrintSettings settle_print_settings(const HttpRequest& request, std::string_view configured_printer,
                                     std::uint32_t configured_width) {
   PrintSettings settings;
-  auto printer = plain_header_value(request, "x-printer-name");
-  settings.printer_name = std::string(printer ? *printer : configured_printer);
+  // A usable UTF-8 name wins; a broken one is refused by the route before this runs.
+  auto utf8_name = printer_name_utf8(request);
+  if (utf8_name && *utf8_name) {
+    settings.printer_name = std::move(**utf8_name);
+  } else {
+    auto printer = plain_header_value(request, "x-printer-name");
+    settings.printer_name = std::string(printer ? *printer : configured_printer);
+  }
   settings.paper_width = number_header(request, "x-paper-width").value_or(configured_width);
   settings.copies = std::max<std::uint32_t>(number_header(request, "x-copies").value_or(1), 1);
   return settings;

@@ -20,6 +20,7 @@ struct PrintSettings {
   std::uint32_t copies = 1;
 };
 
-// The headers "x-printer-name", "x-paper-width" and "x-copies" over the configured values.
+// The headers "x-printer-name-utf8" (when usable) or "x-printer-name", "x-paper-width" and
+// "x-copies" over the configured values.
 PrintSettings settle_print_settings(const HttpRequest& request, std::string_view configured_printer,
                                     std::uint32_t configured_width);

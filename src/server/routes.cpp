@@ -12,6 +12,7 @@
 #include "server/idempotency.h"
 #include "server/job_slot.h"
 #include "server/json_reply.h"
+#include "server/printer_name_header.h"
 #include "server/request_headers.h"
 #include "server/utf8_check.h"
 
@@ -94,6 +95,9 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
   if (auto bad = utf8_error(request.body))
     co_return text_reply(400, "Request body didn't contain valid UTF-8: " + *bad);
   if (request.body.empty()) co_return failure(400, "缺少打印内容");
+  // A broken name is refused rather than replaced by another printer.
+  if (auto utf8_name = printer_name_utf8(request); utf8_name && !*utf8_name)
+    co_return failure(400, utf8_name->error().description);
   auto sent_key = request.header("idempotency-key");
   if (!sent_key) co_return co_await print_once(context, request);
   auto key = parse_idempotency_key(*sent_key);

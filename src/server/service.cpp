@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "server/json_reply.h"
 #include "server/routes.h"
+#include "server/web_assets.h"
 
 namespace {
 
@@ -56,6 +57,10 @@ asio::awaitable<HttpResponse> route(ServerContext& context, HttpRequest& request
   if (request.path == "/preview") {
     if (request.method == "POST") co_return co_await handle_preview(context, request);
     co_return empty_reply(405, "POST");
+  }
+  if (auto asset = find_web_asset(request.path)) {
+    if (is_get_or_head(request.method)) co_return web_asset_reply(*asset);
+    co_return empty_reply(405, "GET,HEAD");
   }
   co_return empty_reply(404);
 }

@@ -1,0 +1,288 @@
+// Client of the Kiv receipt print agent on 127.0.0.1, for web pages: status, printers, print, preview.
+// An ES module without dependencies; the agent serves this very file at /kiv-print.js.
+
+/**
+ * @typedef {"unreachable" | "blocked" | "timeout" | "http" | "print-failed"} KivPrintErrorKind
+ * @typedef {{ port?: number, timeoutMs?: number }} KivPrintOptions
+ * @typedef {{ printer?: string, paperWidth?: number, copies?: number }} PrintOptions
+ * @typedef {{ paperWidth?: number, copies?: number }} PreviewOptions
+ */
+
+const DEFAULT_PORT = 13528;
+const DEFAULT_TIMEOUT_MS = 30000;
+// A short pause lets an agent that is restarting take the one retry.
+const RETRY_PAUSE_MS = 250;
+// Chromium 145 split "local-network-access" into these; the loopback one covers the agent.
+const PERMISSION_NAMES = ["loopback-network", "local-network-access"];
+
+/** Every failure of a call: `kind` says what went wrong, `message` says it in words. */
+export class KivPrintError extends Error {
+  /**
+   * @param {KivPrintErrorKind} kind
+   * @param {string} message
+   * @param {{ status?: number, detail?: string, cause?: unknown }} [extra]
+   */
+  constructor(kind, message, extra = {}) {
+    super(message, extra.cause === undefined ? undefined : { cause: extra.cause });
+    this.name = "KivPrintError";
+    /** @type {KivPrintErrorKind} */
+    this.kind = kind;
+    /** The HTTP status for "http" and "print-failed", otherwise 0. */
+    this.status = extra.status ?? 0;
+    /** The agent's own text for "http" and "print-failed", otherwise "". */
+    this.detail = extra.detail ?? "";
+  }
+}
+
+/** The agent on this PC. */
+export class KivPrint {
+  /** @param {KivPrintOptions} [options] */
+  constructor({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
+    if (!Number.isInteger(port) || port < 1 || port > 65535) throw new TypeError("port: an integer from 1 to 65535");
+    if (!(timeoutMs > 0)) throw new TypeError("timeoutMs: a positive number of milliseconds");
+    /** @readonly */
+    this.port = port;
+    /** @readonly */
+    this.timeoutMs = timeoutMs;
+    /** @readonly */
+    this.baseUrl = `http://127.0.0.1:${port}`;
+  }
+
+  /** @returns {Promise<{ version: string, printer: string }>} */
+  async status() {
+    const answer = await this.#json(await this.#call("/", { method: "GET" }));
+    return { version: answer.version, printer: answer.printer };
+  }
+
+  /** @returns {Promise<string[]>} */
+  async printers() {
+    const answer = await this.#json(await this.#call("/printers", { method: "GET" }));
+    return answer.data;
+  }
+
+  /**
+   * Prints `html` as one job. Without `printer` the agent's configured printer is used;
+   * "" lets the agent choose.
+   * @param {string} html
+   * @param {PrintOptions} [options]
+   * @returns {Promise<{ msg: string }>}
+   */
+  async print(html, { printer, paperWidth, copies } = {}) {
+    const headers = receiptHeaders(html, paperWidth, copies);
+    Object.assign(headers, printerHeader(printer));
+    // One key for both attempts: the agent answers a repeat from memory instead of printing again.
+    headers["idempotency-key"] = `"${newKey()}"`;
+    const answer = await this.#json(await this.#call("/print", { method: "POST", headers, body: html }, 1));
+    if (answer.success === false) throw printFailed(answer);
+    return { msg: answer.msg };
+  }
+
+  /**
+   * The receipt drawn as the printer would print it.
+   * @param {string} html
+   * @param {PreviewOptions} [options]
+   * @returns {Promise<Blob>} a PNG picture
+   */
+  async preview(html, { paperWidth, copies } = {}) {
+    const headers = receiptHeaders(html, paperWidth, copies);
+    const { response, deadline } = await this.#call("/preview", { method: "POST", headers, body: html });
+    if (response.ok && mediaType(response) === "image/png") return this.#read(response.blob(), deadline);
+    const answer = await this.#json({ response, deadline });
+    if (answer.success === false) throw printFailed(answer);
+    throw new KivPrintError("http", `打印代理的回答不是图片 (HTTP ${response.status})`, { status: response.status });
+  }
+
+  /**
+   * Sends one request within the time limit; `retries` further attempts after a network error.
+   * @param {string} path
+   * @param {RequestInit} init
+   * @returns {Promise<{ response: Response, deadline: Deadline }>}
+   */
+  async #call(path, init, retries = 0) {
+    const deadline = new Deadline(this.timeoutMs);
+    const request = { ...init, mode: "cors", credentials: "omit", cache: "no-store", signal: deadline.signal };
+    for (let attempt = 0; ; ++attempt) {
+      try {
+        const response = await fetch(this.baseUrl + path, request);
+        if (response.status >= 400) throw await this.#httpError(response, deadline);
+        return { response, deadline };
+      } catch (error) {
+        if (error instanceof KivPrintError) throw deadline.finish(error);
+        if (deadline.expired) throw deadline.finish(this.#timeout());
+        if (attempt < retries && (await deadline.pause(RETRY_PAUSE_MS))) continue;
+        throw deadline.finish(deadline.expired ? this.#timeout() : await this.#unreachable(error));
+      }
+    }
+  }
+
+  /** @param {Promise<T>} body @param {Deadline} deadline @returns {Promise<T>} @template T */
+  async #read(body, deadline) {
+    try {
+      return await body;
+    } catch (error) {
+      throw deadline.expired ? this.#timeout() : await this.#unreachable(error);
+    } finally {
+      deadline.finish();
+    }
+  }
+
+  /** @param {{ response: Response, deadline: Deadline }} call @returns {Promise<any>} */
+  async #json({ response, deadline }) {
+    const text = await this.#read(response.text(), deadline);
+    let answer;
+    try {
+      answer = JSON.parse(text);
+    } catch {
+      answer = null;
+    }
+    if (answer === null || typeof answer !== "object")
+      throw new KivPrintError("http", `端口 ${this.port} 上的服务不是打印代理 (HTTP ${response.status})`,
+                              { status: response.status, detail: text });
+    return answer;
+  }
+
+  /** @param {Response} response @param {Deadline} deadline */
+  async #httpError(response, deadline) {
+    let text = "";
+    try {
+      text = await response.text();
+    } catch {
+      // The status alone still tells the caller what happened.
+    }
+    if (deadline.expired) return this.#timeout();
+    let detail = text;
+    try {
+      const answer = JSON.parse(text);
+      if (answer && typeof answer.error === "string") detail = answer.error;
+    } catch {
+      // A plain-text answer from the agent's layers: taken as it is.
+    }
+    const message = `打印代理拒绝了请求 (HTTP ${response.status})` + (detail ? `: ${detail}` : "");
+    return new KivPrintError("http", message, { status: response.status, detail });
+  }
+
+  #timeout() {
+    return new KivPrintError("timeout", `打印代理在 ${this.timeoutMs} 毫秒内没有回答 (127.0.0.1:${this.port})`);
+  }
+
+  /** @param {unknown} cause */
+  async #unreachable(cause) {
+    if (await localNetworkDenied()) {
+      return new KivPrintError("blocked",
+        "浏览器不允许本页访问本机的打印代理 (本地网络访问权限被拒绝)。" +
+        "请点击地址栏左侧的网站信息图标，在网站设置中把「本地网络访问」(Local network access) 改为「允许」，然后重新加载本页；" +
+        "或请管理员用企业策略为本站开启本地网络访问。", { cause });
+    }
+    // A page that is not secure cannot even be asked for the permission, and the browser
+    // then reports it as "prompt"; the hint says where to look.
+    const hint = globalThis.isSecureContext === false ? "；本页不是 HTTPS 页面，浏览器可能拦截了对本机的访问" : "";
+    return new KivPrintError("unreachable",
+      `无法连接打印代理 (127.0.0.1:${this.port})：请确认代理已启动，端口正确${hint}`, { cause });
+  }
+}
+
+/** A time limit for one call, with the signal that cancels its requests. */
+class Deadline {
+  /** @param {number} ms */
+  constructor(ms) {
+    this.expired = false;
+    this.controller = new AbortController();
+    this.signal = this.controller.signal;
+    this.timer = setTimeout(() => {
+      this.expired = true;
+      this.controller.abort();
+    }, ms);
+  }
+
+  /** Waits `ms`; false when the limit came first. @param {number} ms */
+  pause(ms) {
+    return new Promise((resolve) => {
+      if (this.expired) return resolve(false);
+      const done = () => {
+        clearTimeout(wait);
+        this.signal.removeEventListener("abort", done);
+        resolve(!this.expired);
+      };
+      const wait = setTimeout(done, ms);
+      this.signal.addEventListener("abort", done);
+    });
+  }
+
+  /** Stops the timer; gives back `error` for a throw. @param {Error} [error] */
+  finish(error) {
+    clearTimeout(this.timer);
+    return error;
+  }
+}
+
+/**
+ * Headers shared by print and preview.
+ * @param {string} html @param {number | undefined} paperWidth @param {number | undefined} copies
+ * @returns {Record<string, string>}
+ */
+function receiptHeaders(html, paperWidth, copies) {
+  if (typeof html !== "string") throw new TypeError("html: the receipt page as a string");
+  /** @type {Record<string, string>} */
+  const headers = { "content-type": "text/html; charset=utf-8" };
+  if (paperWidth !== undefined) headers["x-paper-width"] = count("paperWidth", paperWidth);
+  if (copies !== undefined) headers["x-copies"] = count("copies", copies);
+  return headers;
+}
+
+/** @param {string} name @param {unknown} value */
+function count(name, value) {
+  if (!Number.isInteger(value) || /** @type {number} */ (value) < 0 || /** @type {number} */ (value) > 4294967295)
+    throw new TypeError(`${name}: a whole number from 0`);
+  return String(value);
+}
+
+/**
+ * Names in plain ASCII go as they are; any other name goes percent-encoded, since browsers
+ * refuse header values outside Latin-1.
+ * @param {string | undefined} printer @returns {Record<string, string>}
+ */
+function printerHeader(printer) {
+  if (printer === undefined || printer === null) return {};
+  if (typeof printer !== "string") throw new TypeError("printer: a printer name");
+  if (/^[\t\x20-\x7e]*$/.test(printer)) return { "x-printer-name": printer };
+  try {
+    return { "x-printer-name-utf8": encodeURIComponent(printer) };
+  } catch {
+    throw new TypeError("printer: the name holds a lone surrogate");
+  }
+}
+
+/** @param {any} answer */
+function printFailed(answer) {
+  const detail = typeof answer.error === "string" ? answer.error : "";
+  return new KivPrintError("print-failed", `打印失败: ${detail}`, { status: 200, detail });
+}
+
+/** @param {Response} response */
+function mediaType(response) {
+  return (response.headers.get("content-type") ?? "").split(";")[0].trim().toLowerCase();
+}
+
+/** A random UUID (version 4); crypto.randomUUID exists only on secure pages. */
+function newKey() {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+/** True only when the browser says that the local-network permission is denied. */
+async function localNetworkDenied() {
+  const permissions = globalThis.navigator?.permissions;
+  if (!permissions || typeof permissions.query !== "function") return false;
+  for (const name of PERMISSION_NAMES) {
+    try {
+      const state = await permissions.query(/** @type {any} */ ({ name }));
+      if (state.state === "denied") return true;
+    } catch {
+      // This browser does not know the name.
+    }
+  }
+  return false;
+}
