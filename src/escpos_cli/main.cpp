@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "escpos/encoder.h"
+#include "platform/file.h"
 #include "platform/logo_source.h"
 #include "preview/png.h"
 #include "preview/preview.h"
@@ -191,6 +192,7 @@ int draw_stream_file(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  use_binary_standard_streams();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--") break;

@@ -106,3 +106,5 @@ Result<> write_whole_file(const std::filesystem::path& path, std::string_view da
 }
 
 void remove_file_quietly(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
+
+void use_binary_standard_streams() {}  // POSIX streams are bytes already

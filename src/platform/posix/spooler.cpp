@@ -161,8 +161,6 @@ Ipp print_job_request(const std::string& uri, const std::string& document_name) 
 
 }  // namespace
 
-bool spooler_api_available() { return true; }
-
 std::vector<std::string> spooler_printers() { return spooler_printers_checked(false).value_or(std::vector<std::string>()); }
 
 Result<std::vector<std::string>> spooler_printers_checked(bool patient) {
