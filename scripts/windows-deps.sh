@@ -17,6 +17,9 @@ triple=x86_64-w64-mingw32
 
 # Source packages, in build order (tiff and tinyexr need zlib).
 SOURCES=(zlib re2 nghttp2 libwebp tiff tinyexr)
+# Source packages taken from their upstream tarball alone: the mirror lacks the Debian part of
+# qr-code-generator, whose patches touch only the packaging of the other languages.
+ORIG_ONLY=(qr-code-generator)
 # Header-only libraries taken from the Linux -dev packages.
 HEADER_ONLY=(boost nlohmann toml++ stb qoi.h)
 
@@ -27,7 +30,7 @@ source_versions() { apt-cache showsrc "$1" | awk '/^Version:/ {print $2}' | sort
 
 stamp_text() {
   local p
-  for p in "${SOURCES[@]}"; do printf '%s=%s\n' "$p" "$(source_versions "$p" | head -1)"; done
+  for p in "${SOURCES[@]}" "${ORIG_ONLY[@]}"; do printf '%s=%s\n' "$p" "$(source_versions "$p" | head -1)"; done
   printf 'googletest=%s\n' "$(dpkg-query -W -f='${Version}' googletest)"
   printf 'compiler=%s\n' "$($triple-g++-posix -dumpfullversion)"
   sha256sum "${BASH_SOURCE[0]}" "$toolchain" | awk '{print $1}'
@@ -51,6 +54,24 @@ fetch() {
   local dsc; dsc=$(ls "$work/src/${p}"_*.dsc | head -1)
   rm -rf "$work/src/$p"
   dpkg-source -q -x "$dsc" "$work/src/$p" >/dev/null 2>&1
+}
+
+# The upstream tarball of the newest version, unpacked into src/NAME.
+fetch_orig() {
+  local p=$1 v upstream
+  v=$(source_versions "$p" | head -1)
+  upstream=${v%-*}
+  upstream=${upstream#*:}
+  mkdir -p "$work/src"
+  if ! ls "$work/src/${p}_${upstream}".orig.tar.* >/dev/null 2>&1; then
+    # apt fails on the missing Debian part but keeps what it did download.
+    (cd "$work/src" && apt-get source --download-only -qq "$p=$v" >/dev/null 2>&1) || true
+  fi
+  local tarball; tarball=$(ls "$work/src/${p}_${upstream}".orig.tar.* 2>/dev/null | head -1)
+  [[ -n "$tarball" ]] || { log "cannot download the source of $p"; exit 1; }
+  rm -rf "$work/src/$p"
+  mkdir -p "$work/src/$p"
+  tar -xf "$tarball" -C "$work/src/$p" --strip-components=1
 }
 
 cmake_cross() {  # NAME SOURCE_DIR [cmake args...]
@@ -121,6 +142,15 @@ build_tinyexr() {
     -DBUILD_TESTING=OFF
 }
 
+build_qr-code-generator() {
+  # The C++ library is one file; Debian's package builds it the same way.
+  local dir=$work/src/qr-code-generator/cpp
+  mkdir -p "$work/obj/qrcodegen" "$prefix/include/qrcodegen"
+  $triple-g++-posix -std=c++17 -O2 -c "$dir/qrcodegen.cpp" -o "$work/obj/qrcodegen/qrcodegen.o"
+  $triple-ar rcs "$prefix/lib/libqrcodegencpp.a" "$work/obj/qrcodegen/qrcodegen.o"
+  cp "$dir/qrcodegen.hpp" "$prefix/include/qrcodegen/"
+}
+
 build_googletest() {
   cmake_cross googletest /usr/src/googletest -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=ON
 }
@@ -141,7 +171,8 @@ build_all() {
   rm -rf "$prefix" "$work/obj"
   mkdir -p "$prefix/include" "$prefix/lib" "$work/obj"
   for p in "${SOURCES[@]}"; do fetch "$p"; done
-  for p in "${SOURCES[@]}" googletest; do
+  for p in "${ORIG_ONLY[@]}"; do fetch_orig "$p"; done
+  for p in "${SOURCES[@]}" "${ORIG_ONLY[@]}" googletest; do
     log "building $p"
     "build_$p"
   done

@@ -67,8 +67,50 @@ Result<> AppendFile::write(std::string_view data) {
   return write_all(handle_->file.get(), data);
 }
 
+Result<std::size_t> AppendFile::write_some(std::string_view data) {
+  MutexLock lock(handle_->mutex.get());
+  std::size_t done = 0;
+  while (done < data.size()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+    if (!WriteFile(handle_->file.get(), data.data() + done, chunk, &written, nullptr)) {
+      if (done > 0) break;  // what reached the file counts; the caller sees the short write
+      return fail_os();
+    }
+    if (written == 0) break;
+    done += written;
+  }
+  return done;
+}
+
+namespace {
+
+// The volume and file index that name a file, whatever path reached it.
+bool file_identity(HANDLE file, BY_HANDLE_FILE_INFORMATION& info) {
+  return GetFileInformationByHandle(file, &info) != 0;
+}
+
+}  // namespace
+
+bool AppendFile::is_named_by(const std::filesystem::path& path) const {
+  BY_HANDLE_FILE_INFORMATION held{}, named{};
+  if (!file_identity(handle_->file.get(), held) || held.nNumberOfLinks == 0) return false;
+  FILE_STANDARD_INFO standard{};
+  // A file deleted while others hold it open lingers, pending deletion, under its old name.
+  if (GetFileInformationByHandleEx(handle_->file.get(), FileStandardInfo, &standard, sizeof standard) &&
+      standard.DeletePending)
+    return false;
+  ScopedHandle other(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!other || !file_identity(other.get(), named)) return false;
+  return held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+         held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
+}
+
 Result<AppendFile> open_append_shared(const std::filesystem::path& path) {
-  ScopedHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+  // Reading its attributes lets the sink notice a log deleted or replaced under it.
+  ScopedHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return fail_os();
