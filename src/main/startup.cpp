@@ -1,10 +1,12 @@
-// Start-up in its fixed order: runtime, log, configuration, banner, HTTP service.
+// Start-up in its fixed order: runtime, log, configuration, tray thread, banner, HTTP service.
 #include "main/startup.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "base/build_info.h"
 #include "base/log.h"
@@ -13,6 +15,7 @@
 #include "main/log_sink.h"
 #include "main/runtime.h"
 #include "server/server.h"
+#include "tray/tray.h"
 
 namespace {
 
@@ -26,6 +29,19 @@ constexpr int FATAL_EXIT = 101;
   std::_Exit(FATAL_EXIT);
 }
 
+// The tray lives on a thread of its own that nobody joins; when it cannot be built the
+// agent serves on without it.
+void start_tray_thread(std::shared_ptr<SharedConfig> config, std::uint16_t port) {
+  try {
+    std::thread([config = std::move(config), port]() mutable {
+      Error error = run_tray(std::move(config), port);
+      log_error(log_target::main, "系统托盘启动失败: " + error.description);
+    }).detach();
+  } catch (const std::system_error& e) {
+    die("failed to spawn thread", e.what());
+  }
+}
+
 }  // namespace
 
 int run_agent() {
@@ -35,6 +51,7 @@ int run_agent() {
   AppConfig loaded = load_config();
   std::uint16_t port = loaded.listen_port;
   auto config = std::make_shared<SharedConfig>(std::move(loaded));
+  start_tray_thread(config, port);
   log_info(log_target::main, std::string("=== Kiv 小票打印代理 v") + build_info::version + " (" + build_info::tag + ") ===");
   log_info(log_target::main, "监听端口: localhost:" + std::to_string(port));
   auto served = run_server(ServerRuntime{(*runtime)->contexts(), (*runtime)->pool()}, config, port);
