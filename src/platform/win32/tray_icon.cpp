@@ -202,8 +202,9 @@ Result<> load_icon(State& state, const TrayIconImage& image) {
 }
 
 Result<> set_up(State& state, const TrayIconImage& image) {
-  if (auto made = create_window(state); !made) return made;
+  // The icon first: without one there is nothing to show, whatever the desktop offers.
   if (auto loaded = load_icon(state, image); !loaded) return loaded;
+  if (auto made = create_window(state); !made) return made;
   state.menu = CreatePopupMenu();
   if (state.menu == nullptr) return std::unexpected(os_failure("Error inserting menu item"));
   if (!add_to_notification_area(state)) return std::unexpected(os_failure("Error setting tooltip"));
