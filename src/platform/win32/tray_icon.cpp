@@ -254,11 +254,15 @@ Result<TrayIcon> TrayIcon::create(const std::string& tooltip, const TrayIconImag
   auto state = std::make_unique<State>();
   state->tooltip = to_wide(tooltip);
   if (state->tooltip.size() > TOOLTIP_MAX) return fail("The tooltip may not exceed 127 wide bytes");
-  // Ready before the first click can arrive.
-  state->callback_thread = std::make_unique<CallbackThread>();
   std::promise<Result<>> ready;
   auto set = ready.get_future();
-  state->window_thread = std::thread(window_thread, std::ref(*state), icon, std::move(ready));
+  try {
+    // Ready before the first click can arrive.
+    state->callback_thread = std::make_unique<CallbackThread>();
+    state->window_thread = std::thread(window_thread, std::ref(*state), icon, std::move(ready));
+  } catch (const std::system_error& e) {
+    return fail(std::string("Error starting the tray threads: ") + e.what());
+  }
   Result<> result = set.get();
   if (!result) {
     state->window_thread.join();
