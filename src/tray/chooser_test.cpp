@@ -8,7 +8,6 @@
 
 #include "base/eventually.h"
 #include "base/log_capture.h"
-#include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 
@@ -148,23 +147,22 @@ TEST(ChoosePrinter, NoPrinterInstalledSaysSoAndShowsNoMenu) {
   EXPECT_EQ(fake.messages, std::vector<std::string>{"未检测到打印机，请先安装打印机驱动"});
 }
 
-// The configuration folder's parent is a plain file, so the folder cannot be created.
+// Saving as the configuration file does, into a folder under a plain file, which cannot
+// be created.
 TEST(ChoosePrinter, FailedSaveKeepsTheChoiceWarnsAndStillTellsTheUser) {
-  fs::path root = fs::temp_directory_path() / ("kiv_chooser_test_" + std::to_string(current_process_id()));
-  ASSERT_TRUE(write_whole_file(root, "not a folder").has_value());
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  std::optional<std::string> saved_home = old ? std::optional<std::string>(old) : std::nullopt;
-  set_environment_variable("XDG_CONFIG_HOME", root.string());
-
+  fs::path blocker = fs::temp_directory_path() / ("kiv_chooser_test_" + std::to_string(current_process_id()));
+  ASSERT_TRUE(write_whole_file(blocker, "not a folder").has_value());
   ScopedLogCapture log;
   SharedConfig config(config_with(""));
   FakeChooser fake(2);
-  fake.save = save_config;
+  fake.save = [&](const AppConfig&) -> Result<> {
+    std::error_code error;
+    fs::create_directories(blocker / "KivPrintAgent", error);
+    if (error) return fail(error.message());
+    return {};
+  };
   choose_printer(config, fake.host());
-
-  if (saved_home) set_environment_variable("XDG_CONFIG_HOME", *saved_home);
-  else unset_environment_variable("XDG_CONFIG_HOME");
-  fs::remove(root);
+  fs::remove(blocker);
 
   EXPECT_EQ(config.read_blocking()->printer_name, "XP-58");
   auto records = log.records();

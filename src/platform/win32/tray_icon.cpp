@@ -2,8 +2,8 @@
 // on a thread of its own, and a thread that runs the menu's callbacks one after another.
 #include "platform/tray_icon.h"
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/win32/win32.h"
+
 #include <shellapi.h>
 
 #include <condition_variable>
@@ -22,14 +22,6 @@ constexpr UINT TRAY_ICON_ID = 1;
 constexpr int ICON_SIZE = 64;
 constexpr std::size_t TOOLTIP_MAX = 127;  // szTip holds 128 wide characters with the null
 constexpr const wchar_t* WINDOW_CLASS = L"KivTrayIconWindow";
-
-std::wstring to_wide(const std::string& text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 // A cause as the component reports it, with the last-error code read right after the call.
 Error os_failure(const char* cause) {
