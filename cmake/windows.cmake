@@ -24,3 +24,5 @@ set(KIV_BENCH OFF CACHE BOOL "" FORCE)
 # GCC 12 reports a false -Wrestrict inside libstdc++'s string concatenation at -O2 on this
 # target (GCC bug 105329); it names no fault of ours.
 add_compile_options(-Wno-restrict)
+# Likewise -Wstringop-overflow on vector inserts of small constant lists (GCC bug 106199).
+add_compile_options(-Wno-stringop-overflow)

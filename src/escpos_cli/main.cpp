@@ -12,6 +12,7 @@
 #include "escpos/encoder.h"
 #include "escpos/receipt_html.h"
 #include "escpos/text_util.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ bool write_all(std::string_view bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  use_binary_standard_streams();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--") break;

@@ -23,6 +23,8 @@ constexpr int FATAL_EXIT = 101;
 
 // There is no orderly shutdown: worker threads are cut off where they stand.
 [[noreturn]] void die(std::string_view step, std::string_view detail) {
+  // Without a console (Windows) standard error is often nowhere; the log keeps the reason.
+  log_error(log_target::main, std::string(step) + ": " + std::string(detail));
   std::string line = std::string(step) + ": " + std::string(detail) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

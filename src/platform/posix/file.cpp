@@ -93,3 +93,5 @@ void remove_file_quietly(const std::filesystem::path& path) noexcept { ::unlink(
 
 // POSIX paths are bytes; the agent's are UTF-8 already.
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(text); }
+
+void use_binary_standard_streams() {}  // POSIX streams are bytes already

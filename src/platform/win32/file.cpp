@@ -2,6 +2,10 @@
 // capped reads of regular files, whole-file writes.
 #include "platform/file.h"
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <mutex>
 
 #include "platform/win32/win32.h"
@@ -114,3 +118,8 @@ Result<> write_whole_file(const std::filesystem::path& path, std::string_view da
 void remove_file_quietly(const std::filesystem::path& path) noexcept { DeleteFileW(path.c_str()); }
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(to_wide(text)); }
+
+void use_binary_standard_streams() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}

@@ -1,0 +1,138 @@
+// Test stand-in for powershell.exe and wmic.exe (the same program under either name), put first
+// on PATH by the wine tests. It records its arguments, answers the printer listing and the
+// default query from the environment, and carries out the raw-print script itself through
+// winspool, which wine hands to CUPS.
+//   KIV_FAKE_PRINTERS  names separated by "|"      KIV_FAKE_DEFAULT  the default's name
+//   KIV_FAKE_FAIL      "1": every call fails       KIV_FAKE_LOG      file recording the calls
+#include <windows.h>
+#include <winspool.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string utf8(const std::wstring& wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring env(const wchar_t* name) {
+  wchar_t buffer[32768];
+  const DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
+  return n > 0 && n < 32768 ? std::wstring(buffer, n) : std::wstring();
+}
+
+void put(DWORD stream, const std::string& text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(stream), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// Each call: its program name and arguments, each ended by NUL, then RS and LF.
+void record(const std::wstring& program, int argc, wchar_t** argv) {
+  const std::wstring log = env(L"KIV_FAKE_LOG");
+  if (log.empty()) return;
+  std::string entry = utf8(program) + '\0';
+  for (int i = 1; i < argc; ++i) entry += utf8(argv[i]) + '\0';
+  entry += "\x1e\n";
+  HANDLE file = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+void print_names(const std::wstring& list, const char* line_end) {
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t end = list.find(L'|', start);
+    if (end == std::wstring::npos) end = list.size();
+    put(STD_OUTPUT_HANDLE, utf8(list.substr(start, end - start)) + line_end);
+    start = end + 1;
+  }
+}
+
+bool is_quote(wchar_t c) { return c == L'\'' || (c >= 0x2018 && c <= 0x201B); }
+
+// The single-quoted literal that follows `marker` in `script`, its doubled quotes undone.
+std::optional<std::wstring> literal_after(const std::wstring& script, const std::wstring& marker) {
+  std::size_t at = script.find(marker);
+  if (at == std::wstring::npos) return std::nullopt;
+  std::wstring value;
+  for (std::size_t i = at + marker.size(); i < script.size(); ++i) {
+    if (!is_quote(script[i])) {
+      value += script[i];
+    } else if (i + 1 < script.size() && is_quote(script[i + 1])) {
+      value += script[i++];
+    } else {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+int fail_with(const std::string& text) {
+  put(STD_ERROR_HANDLE, text + "\r\n");
+  return 1;
+}
+
+// What the script's C# class does: one RAW document through the spooler.
+int send_raw(const std::wstring& spool_path, const std::wstring& printer) {
+  std::ifstream in(spool_path.c_str(), std::ios::binary);
+  if (!in) return fail_with("cannot read the spool file");
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  HANDLE handle = nullptr;
+  if (!OpenPrinterW(const_cast<wchar_t*>(printer.c_str()), &handle, nullptr))
+    return fail_with("OpenPrinter failed: " + std::to_string(GetLastError()));
+  DOC_INFO_1W doc{const_cast<wchar_t*>(L"KivReceipt"), nullptr, const_cast<wchar_t*>(L"RAW")};
+  if (StartDocPrinterW(handle, 1, reinterpret_cast<BYTE*>(&doc)) == 0) {
+    ClosePrinter(handle);
+    return fail_with("StartDocPrinter failed");
+  }
+  StartPagePrinter(handle);
+  DWORD written = 0;
+  const BOOL ok = WritePrinter(handle, const_cast<char*>(data.data()), static_cast<DWORD>(data.size()), &written);
+  EndPagePrinter(handle);
+  EndDocPrinter(handle);
+  ClosePrinter(handle);
+  return ok ? 0 : fail_with("WritePrinter failed");
+}
+
+int powershell(const std::vector<std::wstring>& args) {
+  const std::wstring script = args.empty() ? L"" : args.back();
+  if (script == L"Get-Printer | Select-Object -ExpandProperty Name") {
+    print_names(env(L"KIV_FAKE_PRINTERS"), "\r\n");
+    return 0;
+  }
+  if (script.find(L"Win32_Printer") != std::wstring::npos && script.find(L"Default=TRUE") != std::wstring::npos) {
+    print_names(env(L"KIV_FAKE_DEFAULT"), "\r\n");
+    return 0;
+  }
+  const auto path = literal_after(script, L"ReadAllBytes('");
+  const auto printer = literal_after(script, L"SendRaw('");
+  if (path && printer) return send_raw(*path, *printer);
+  return fail_with("fake powershell: unexpected command");
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring program = self;
+  program = program.substr(program.find_last_of(L"\\/") + 1);
+  record(program, argc, argv);
+  if (env(L"KIV_FAKE_FAIL") == L"1") return fail_with("fake failure");
+  if (CharLowerW(program.data()), program.starts_with(L"wmic")) {
+    // wmic's layout: a header, names padded with blanks, lines ended by CR CR LF.
+    put(STD_OUTPUT_HANDLE, "Name        \r\r\n");
+    print_names(env(L"KIV_FAKE_PRINTERS"), "    \r\r\n");
+    return 0;
+  }
+  return powershell(std::vector<std::wstring>(argv + 1, argv + argc));
+}

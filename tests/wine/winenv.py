@@ -1,0 +1,282 @@
+"""Runs the Windows build's programs under wine, each test in a wine prefix of its own.
+
+    with WineEnv() as env:                      # display=True: Xvfb and openbox as well
+        env.run([env.exe("kiv-escpos.exe"), "--help"])
+        with env.agent() as agent:              # the agent on a free port, private config
+            curl(agent.url("/"))
+
+A prefix takes about 5 s to create, so the first WineEnv of a machine makes a template under
+build/windows (KIV_WINE_TEMPLATE names another place) and every later one copies it. The
+exes are found in $KIV_WIN_BIN_DIR (default: build/windows/bin of this checkout).
+"""
+import fcntl
+import getpass
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+
+from agent import LOG_LINE, config_toml, free_port  # noqa: E402  (shared with the Linux tests)
+from cupsbed import die_with_parent  # noqa: E402
+
+BIN_DIR = os.environ.get("KIV_WIN_BIN_DIR") or os.path.join(REPO, "build", "windows", "bin")
+TEMPLATE = os.environ.get("KIV_WINE_TEMPLATE") or os.path.join(REPO, "build", "windows", "wine-template")
+
+BASE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", "LANG": "C.UTF-8",
+            "LC_ALL": "C.UTF-8"}
+
+
+def wait_until(predicate, timeout, what="condition", interval=0.02):
+    """The first true value of PREDICATE(), polled until TIMEOUT seconds; AssertionError after."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("%s not reached within %.0f s" % (what, timeout))
+        time.sleep(interval)
+
+
+def _unix_environment():
+    keep = ("PATH", "HOME", "USER", "LOGNAME", "TMPDIR")
+    env = {k: v for k, v in os.environ.items() if k in keep}
+    env.update(BASE_ENV)
+    env.pop("DISPLAY", None)
+    return env
+
+
+def _make_template():
+    """The template prefix, made once under a lock so that parallel tests wait for one maker."""
+    os.makedirs(os.path.dirname(TEMPLATE), exist_ok=True)
+    with open(TEMPLATE + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if os.path.exists(os.path.join(TEMPLATE, "done")):
+            return
+        shutil.rmtree(TEMPLATE, ignore_errors=True)
+        env = _unix_environment()
+        env["WINEPREFIX"] = TEMPLATE
+        subprocess.run(["wine", "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=300)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=120)
+        open(os.path.join(TEMPLATE, "done"), "w").close()
+
+
+class WineEnv:
+    """A private wine prefix (and, with DISPLAY=True, a private X display with a window manager)."""
+
+    def __init__(self, display=False):
+        self.display = display
+        self.dir = tempfile.mkdtemp(prefix="kiv-wine-")
+        self.prefix = os.path.join(self.dir, "prefix")
+        self._xvfb = self._wm = None
+        self._procs = []
+        self.environ = {}
+
+    # -- set-up and tear-down ----------------------------------------------
+
+    def __enter__(self):
+        try:
+            _make_template()
+            subprocess.run(["cp", "-a", TEMPLATE, self.prefix], check=True)
+            os.remove(os.path.join(self.prefix, "done"))
+            self.environ = _unix_environment()
+            self.environ["WINEPREFIX"] = self.prefix
+            if self.display:
+                self._start_display()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def _start_display(self):
+        read_end, write_end = os.pipe()
+        self._xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                                       "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.environ["DISPLAY"] = ":" + number
+        self._wm = subprocess.Popen(["openbox"], env=self.environ, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+
+    def close(self):
+        for p in self._procs:
+            if p.poll() is None:
+                p.kill()
+        if self.environ.get("WINEPREFIX"):
+            subprocess.run(["wineserver", "-k"], env=self.environ, capture_output=True, timeout=60)
+        for p in self._procs:
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                pass
+        for p in (self._wm, self._xvfb):
+            if p is not None and p.poll() is None:
+                p.terminate()
+                p.wait(10)
+        if not os.environ.get("KIV_KEEP_TMP"):
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # -- running programs ---------------------------------------------------
+
+    @staticmethod
+    def exe(name):
+        """The Unix path of a program of the Windows build."""
+        return os.path.join(BIN_DIR, name)
+
+    def _command(self, args):
+        args = list(args)
+        return ["wine"] + args if args and args[0].lower().endswith(".exe") else args
+
+    def _env(self, extra):
+        env = dict(self.environ)
+        env.update(extra or {})
+        return env
+
+    def run(self, args, env=None, timeout=120, **kw):
+        """subprocess.run of ARGS (an .exe first runs through wine) in this prefix."""
+        kw.setdefault("capture_output", True)
+        kw.setdefault("stdin", subprocess.DEVNULL)
+        return subprocess.run(self._command(args), env=self._env(env), timeout=timeout,
+                              preexec_fn=die_with_parent, **kw)
+
+    def popen(self, args, env=None, **kw):
+        """subprocess.Popen of ARGS in this prefix; ended on close at the latest."""
+        kw.setdefault("stdin", subprocess.DEVNULL)
+        p = subprocess.Popen(self._command(args), env=self._env(env), preexec_fn=die_with_parent, **kw)
+        self._procs.append(p)
+        return p
+
+    def winepath(self, unix_path):
+        """The Windows form of UNIX_PATH (Z:\\... for a path outside the prefix)."""
+        r = self.run(["winepath", "-w", unix_path], text=True, check=True)
+        return r.stdout.strip()
+
+    @staticmethod
+    def wait_until(predicate, timeout, what="condition"):
+        return wait_until(predicate, timeout, what)
+
+    # -- the user's folders ---------------------------------------------------
+
+    @property
+    def user_dir(self):
+        return os.path.join(self.prefix, "drive_c", "users", getpass.getuser())
+
+    @property
+    def appdata(self):
+        return os.path.join(self.user_dir, "AppData", "Roaming")
+
+    @property
+    def localappdata(self):
+        return os.path.join(self.user_dir, "AppData", "Local")
+
+    @property
+    def temp(self):
+        """The user's temporary folder (GetTempPathW)."""
+        return os.path.join(self.user_dir, "Temp")
+
+    def agent(self, printer_name="", paper_width=32, port=None, env=None, start=True):
+        """A WineAgent in this prefix; see there."""
+        return WineAgent(self, printer_name, paper_width, port, env, start)
+
+
+class WineAgent:
+    """kiv-print-agent.exe copied into a folder of its own (its log lies beside it), with
+    config.toml in %APPDATA%\\KivPrintAgent naming a free port. Use as a context manager."""
+
+    def __init__(self, env, printer_name="", paper_width=32, port=None, extra_env=None, start=True):
+        self.env = env
+        self.dir = tempfile.mkdtemp(prefix="agent-", dir=env.dir)
+        self.exe = os.path.join(self.dir, "kiv-print-agent.exe")
+        shutil.copy2(WineEnv.exe("kiv-print-agent.exe"), self.exe)
+        self.log_path = os.path.join(self.dir, "kiv-print-agent.log")
+        self.port = port or free_port()
+        self.extra_env = dict(extra_env or {})
+        self.write_config(printer_name, paper_width)
+        self.proc = None
+        if start:
+            self.start()
+
+    def write_config(self, printer_name="", paper_width=32):
+        conf_dir = os.path.join(self.env.appdata, "KivPrintAgent")
+        os.makedirs(conf_dir, exist_ok=True)
+        with open(os.path.join(conf_dir, "config.toml"), "w") as f:
+            f.write(config_toml(self.port, printer_name, paper_width))
+
+    def spawn(self, **kw):
+        """One more process of this agent's exe, same folder and configuration."""
+        kw.setdefault("stdout", subprocess.PIPE)
+        kw.setdefault("stderr", subprocess.PIPE)
+        return self.env.popen([self.exe], env=self.extra_env, cwd=self.dir, **kw)
+
+    def start(self, timeout=60.0):
+        self._stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
+        self.proc = self.spawn(stdout=subprocess.DEVNULL, stderr=self._stderr)
+
+        def listening():
+            if self.proc.poll() is not None:
+                raise AssertionError("agent exited with %s; log:\n%s" % (self.proc.returncode, self.log()))
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return True
+            except OSError:
+                return False
+        wait_until(listening, timeout, "the agent listening on port %d" % self.port)
+        return self
+
+    def url(self, path="/"):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def log(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def log_records(self):
+        """(time, level, target, message) of each record; continuation lines join their record."""
+        records = []
+        for line in self.log().split("\n"):
+            m = LOG_LINE.match(line)
+            if m:
+                records.append(list(m.groups()))
+            elif records and line:
+                records[-1][3] += "\n" + line
+        return [tuple(r) for r in records]
+
+    def messages(self, target=None):
+        return [r[3] for r in self.log_records() if target is None or r[2] == target]
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)  # wine ends the program on SIGTERM
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if getattr(self, "_stderr", None):
+            self._stderr.close()
+            self._stderr = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
