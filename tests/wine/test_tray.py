@@ -10,13 +10,14 @@ import threading
 import time
 import unittest
 
-from winenv import WineEnv  # first: it makes the Linux tests' helpers importable
+from winenv import BIN_DIR, WineEnv  # first: it makes the Linux tests' helpers importable
 from agent import curl, config_toml
 
 AGENT_CLASS = r"^kiv-print-agent\.exe$"
 TRAY_FAILED = "系统托盘启动失败"
 # Keys from no selection: Up takes the last entry (the label on top is never reached).
 MENU_QUIT, MENU_PRINTER, MENU_LOG, MENU_STATUS = 1, 2, 3, 4
+CHOOSER_SECOND = 1  # the last of default, separator and two printers
 STATUS_TITLE = "Kiv 小票打印代理"
 MESSAGE_TITLE = "Kiv打印代理"
 
@@ -117,6 +118,25 @@ class TrayOnADesktop(unittest.TestCase):
         # A click handled twice would have reopened the menu by the time the box shows.
         self.assertEqual(self.desk.menus(), [])
         self.desk.close_box(box)
+
+    def test_chooser_pick_is_saved_and_used_at_once(self):
+        fakes = os.path.join(BIN_DIR, "fakes")
+        agent = self.start_agent(env={"WINEPATH": self.env.winepath(fakes),
+                                      "KIV_FAKE_PRINTERS": "POS-58|XP-80"})
+        self.assertEqual(curl(agent.url("/")).json()["printer"], "(默认)")
+        before = self.desk.menus()
+        self.desk.pick(self.desk.click_icon(), MENU_PRINTER)
+        chooser = self.desk.wait_menu(before, timeout=30)  # after the printer listing
+        picked = time.monotonic()
+        self.desk.pick(chooser, CHOOSER_SECOND)
+        self.env.wait_until(lambda: curl(agent.url("/")).json()["printer"] == "XP-80", 10,
+                            "GET / showing the new printer")
+        print("\nchooser pick to GET / showing it: %.3f s" % (time.monotonic() - picked))
+        config = os.path.join(self.env.appdata, "KivPrintAgent", "config.toml")
+        with open(config, newline="") as f:
+            self.assertEqual(f.read(), config_toml(agent.port, "XP-80"))
+        self.desk.close_box(self.desk.wait_box(MESSAGE_TITLE))
+        self.assertIn("用户指定打印机: XP-80", agent.messages("kiv_print_agent::tray"))
 
 
 class TrayWithoutADisplay(unittest.TestCase):

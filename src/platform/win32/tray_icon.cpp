@@ -174,6 +174,7 @@ Result<> create_window(State& state) {
     return std::unexpected(os_failure("Error registering the tray window class"));
   // A top-level window that is never shown: message-only windows miss the broadcast
   // "TaskbarCreated".
+  SetLastError(0);  // without a desktop the call fails and leaves the code as it was
   state.window = CreateWindowExW(0, WINDOW_CLASS, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
   if (state.window == nullptr) return std::unexpected(os_failure("Error creating the tray window"));
   SetWindowLongPtrW(state.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
@@ -199,6 +200,7 @@ Result<> set_up(State& state, const TrayIconImage& image) {
   if (auto made = create_window(state); !made) return made;
   state.menu = CreatePopupMenu();
   if (state.menu == nullptr) return std::unexpected(os_failure("Error inserting menu item"));
+  SetLastError(0);  // the shell does not always set a code when it refuses an icon
   if (!add_to_notification_area(state)) return std::unexpected(os_failure("Error setting tooltip"));
   return {};
 }
