@@ -76,6 +76,11 @@ class Desk:
         return self.env.wait_until(lambda: self.visible("--name", "^%s$" % re.escape(title)), timeout,
                                    "a message box titled %s" % title)[0]
 
+    def box_text(self, title):
+        """The text of the open box titled TITLE, read by a program in the same prefix."""
+        r = self.env.run([self.env.exe("kiv-test-box-text.exe"), title])
+        return r.stdout.decode("utf-8") if r.returncode == 0 else None
+
     def close_box(self, box):
         self._run("xdotool", "windowfocus", box, "key", "Return")
         self.env.wait_until(lambda: box not in self.visible("--name", "."), 10, "the box closing")
@@ -90,6 +95,11 @@ class TrayOnADesktop(unittest.TestCase):
         self.env = WineEnv(display=True).__enter__()
         self.addCleanup(self.env.__exit__, None, None, None)
         self.desk = Desk(self.env)
+
+    def two_printers(self):
+        """The agent's environment with the fake powershell.exe first on PATH, listing two printers."""
+        return {"WINEPATH": self.env.winepath(os.path.join(BIN_DIR, "fakes")),
+                "KIV_FAKE_PRINTERS": "POS-58|XP-80"}
 
     def start_agent(self, **kw):
         agent = self.env.agent(start=False, **kw)
@@ -111,18 +121,18 @@ class TrayOnADesktop(unittest.TestCase):
         self.assertEqual(tray_failures(agent), [])
         self.assertEqual(agent.messages("kiv_print_agent::tray")[-1:], ["用户点击退出"])
 
-    def test_status_opens_a_message_box_and_each_click_opens_one_menu(self):
-        self.start_agent()
+    def test_status_box_lists_the_printers_and_each_click_opens_one_menu(self):
+        agent = self.start_agent(env=self.two_printers())
         self.desk.pick(self.desk.click_icon(), MENU_STATUS)
         box = self.desk.wait_box(STATUS_TITLE)
         # A click handled twice would have reopened the menu by the time the box shows.
         self.assertEqual(self.desk.menus(), [])
+        self.assertEqual(self.desk.box_text(STATUS_TITLE),
+                         "状态: 运行中 ✓\n监听端口: %d\n\n已检测到打印机:\n  1. POS-58\n  2. XP-80" % agent.port)
         self.desk.close_box(box)
 
     def test_chooser_pick_is_saved_and_used_at_once(self):
-        fakes = os.path.join(BIN_DIR, "fakes")
-        agent = self.start_agent(env={"WINEPATH": self.env.winepath(fakes),
-                                      "KIV_FAKE_PRINTERS": "POS-58|XP-80"})
+        agent = self.start_agent(env=self.two_printers())
         self.assertEqual(curl(agent.url("/")).json()["printer"], "(默认)")
         before = self.desk.menus()
         self.desk.pick(self.desk.click_icon(), MENU_PRINTER)
@@ -135,7 +145,9 @@ class TrayOnADesktop(unittest.TestCase):
         config = os.path.join(self.env.appdata, "KivPrintAgent", "config.toml")
         with open(config, newline="") as f:
             self.assertEqual(f.read(), config_toml(agent.port, "XP-80"))
-        self.desk.close_box(self.desk.wait_box(MESSAGE_TITLE))
+        box = self.desk.wait_box(MESSAGE_TITLE)
+        self.assertEqual(self.desk.box_text(MESSAGE_TITLE), "已设置打印机: XP-80")
+        self.desk.close_box(box)
         self.assertIn("用户指定打印机: XP-80", agent.messages("kiv_print_agent::tray"))
 
 
