@@ -150,6 +150,14 @@ class TrayOnADesktop(unittest.TestCase):
         self.desk.close_box(box)
         self.assertIn("用户指定打印机: XP-80", agent.messages("kiv_print_agent::tray"))
 
+    def test_view_log_opens_the_log_in_notepad(self):
+        agent = self.start_agent()
+        self.desk.pick(self.desk.click_icon(), MENU_LOG)
+        # Notepad names the file it opened in its title.
+        self.env.wait_until(lambda: self.desk.visible("--name", r"^kiv-print-agent\.log"), 30,
+                            "notepad showing the log")
+        self.assertIsNone(agent.proc.poll())
+
 
 class TrayWithoutADisplay(unittest.TestCase):
     def test_one_error_record_and_http_still_served(self):
