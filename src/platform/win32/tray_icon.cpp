@@ -157,6 +157,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
   }
   if (message == WM_DESTROY) {
     remove_from_notification_area(*state);
+    state->window = nullptr;  // gone: tear_down must not destroy it again
     PostQuitMessage(0);
     return 0;
   }
