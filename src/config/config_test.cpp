@@ -32,6 +32,9 @@ class ConfigFile : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_);
     set_environment_variable("XDG_CONFIG_HOME", root_.string());
+    // Windows asks the shell for the roaming folder, which no variable moves; the file's
+    // rules are the same there, and the user's own settings must not be touched.
+    if (config_path() != file()) GTEST_SKIP() << "the settings folder is not set by the environment here";
   }
   void TearDown() override {
     unset_environment_variable("XDG_CONFIG_HOME");

@@ -84,7 +84,10 @@ TEST(LoadLogoBytes, GoesThroughTheProxyOfTheEnvironment) {
               (Bytes{'v', 'i', 'a', ' ', 'p', 'r', 'o', 'x', 'y'}))
         << name;
     ASSERT_EQ(proxy.requests().size(), 1u) << name;
-    EXPECT_TRUE(proxy.requests()[0].starts_with("GET http://logo.invalid/shop.png HTTP/1.1\r\n")) << name;
+    // Wine's WinHTTP spells out the default port; both forms name the same resource.
+    EXPECT_TRUE(proxy.requests()[0].starts_with("GET http://logo.invalid/shop.png HTTP/1.1\r\n") ||
+                proxy.requests()[0].starts_with("GET http://logo.invalid:80/shop.png HTTP/1.1\r\n"))
+        << name;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <filesystem>
 #include <string>
 
@@ -15,7 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
+
+// gtest's own regular expressions are POSIX ones on Linux but a small subset on Windows.
+MATCHER_P(MatchesRegex, pattern, "matches " + std::string(pattern)) {
+  return std::regex_match(std::string(arg), std::regex(pattern));
+}
 using ::testing::Not;
 
 sys_time<nanoseconds> at(year_month_day date, nanoseconds since_midnight) {
