@@ -5,6 +5,7 @@ Wine draws Chinese texts as boxes, so entries are picked by keys counted from th
 menu and checked through the log, the configuration file and GET "/", never by pixels."""
 import os
 import re
+import shutil
 import subprocess
 import threading
 import time
@@ -134,16 +135,20 @@ class TrayOnADesktop(unittest.TestCase):
     def test_chooser_pick_is_saved_and_used_at_once(self):
         agent = self.start_agent(env=self.two_printers())
         self.assertEqual(curl(agent.url("/")).json()["printer"], "(默认)")
-        before = self.desk.menus()
+        # The folder gone since start-up: the save makes it again.
+        config_dir = os.path.join(self.env.appdata, "KivPrintAgent")
+        shutil.rmtree(config_dir)
         self.desk.pick(self.desk.click_icon(), MENU_PRINTER)
-        chooser = self.desk.wait_menu(before, timeout=30)  # after the printer listing
-        picked = time.monotonic()
+        chooser = self.desk.wait_menu(timeout=30)  # once the printers are listed
+        keys_sent = time.monotonic()
         self.desk.pick(chooser, CHOOSER_SECOND)
+        closed = time.monotonic()
         self.env.wait_until(lambda: curl(agent.url("/")).json()["printer"] == "XP-80", 10,
                             "GET / showing the new printer")
-        print("\nchooser pick to GET / showing it: %.3f s" % (time.monotonic() - picked))
-        config = os.path.join(self.env.appdata, "KivPrintAgent", "config.toml")
-        with open(config, newline="") as f:
+        shown = time.monotonic()
+        print("\nchooser pick to GET / showing it: %.3f s from the keys, %.3f s from the menu closing"
+              % (shown - keys_sent, shown - closed))
+        with open(os.path.join(config_dir, "config.toml"), newline="") as f:
             self.assertEqual(f.read(), config_toml(agent.port, "XP-80"))
         box = self.desk.wait_box(MESSAGE_TITLE)
         self.assertEqual(self.desk.box_text(MESSAGE_TITLE), "已设置打印机: XP-80")
