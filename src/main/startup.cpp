@@ -15,6 +15,7 @@
 #include "main/log_sink.h"
 #include "main/runtime.h"
 #include "server/server.h"
+#include "tray/texts.h"
 #include "tray/tray.h"
 
 namespace {
@@ -36,8 +37,13 @@ constexpr int FATAL_EXIT = 101;
 void start_tray_thread(std::shared_ptr<SharedConfig> config, std::uint16_t port) {
   try {
     std::thread([config = std::move(config), port]() mutable {
-      Error error = run_tray(std::move(config), port);
-      log_error(log_target::main, "系统托盘启动失败: " + error.description);
+      Error error;
+      try {
+        error = run_tray(std::move(config), port);
+      } catch (const std::exception& e) {
+        error = Error{e.what()};  // an escaping exception would end the whole process
+      }
+      log_error(log_target::main, std::string(tray_text::TRAY_FAILED) + error.description);
     }).detach();
   } catch (const std::system_error& e) {
     die("failed to spawn thread", e.what());
