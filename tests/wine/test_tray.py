@@ -122,6 +122,17 @@ class TrayOnADesktop(unittest.TestCase):
         self.assertEqual(tray_failures(agent), [])
         self.assertEqual(agent.messages("kiv_print_agent::tray")[-1:], ["用户点击退出"])
 
+    def test_icon_added_again_when_the_taskbar_is_made_anew(self):
+        agent = self.start_agent()
+        restart = self.env.exe("kiv-test-taskbar-restart.exe")
+        self.assertEqual(self.env.run([restart, "forget"]).returncode, 0)
+        # Wine hides its tray window while it holds no icon.
+        self.env.wait_until(lambda: not self.desk.visible("--name", "^Wine System Tray$"), 10,
+                            "the tray emptied")
+        self.assertEqual(self.env.run([restart, "announce"]).returncode, 0)
+        self.desk.pick(self.desk.click_icon(), MENU_QUIT)
+        self.assertEqual(agent.proc.wait(30), 0)
+
     def test_status_box_lists_the_printers_and_each_click_opens_one_menu(self):
         agent = self.start_agent(env=self.two_printers())
         self.desk.pick(self.desk.click_icon(), MENU_STATUS)
