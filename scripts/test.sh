@@ -7,3 +7,5 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" --timeout 900
 # A fixed seed keeps the run repeatable; fuzz.sh without it explores further.
 KIV_FUZZ_SEED="${KIV_FUZZ_SEED:-1}" "$root/scripts/fuzz.sh" "${KIV_FUZZ_SECONDS:-30}"
+# The Windows build and its tests under wine.
+"$root/scripts/test-windows.sh"

@@ -14,5 +14,5 @@ cp "$root/resources/app-icon.ico" "$stage/"
 # Windows' Notepad and most editors take CR LF best.
 sed 's/$/\r/' "$root/resources/README-windows.txt" >"$stage/README.txt"
 rm -f "$out/$name.zip"
-(cd "$out/zip" && zip -q -X -r "$out/$name.zip" "$name")
+(cd "$out/zip" && zip -q -X -r -D "$out/$name.zip" "$name")
 echo "$out/$name.zip"

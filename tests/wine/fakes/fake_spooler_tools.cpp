@@ -3,7 +3,8 @@
 // default query from the environment, and carries out the raw-print script itself through
 // winspool, which wine hands to CUPS.
 //   KIV_FAKE_PRINTERS  names separated by "|"      KIV_FAKE_DEFAULT  the default's name
-//   KIV_FAKE_FAIL      "1": every call fails       KIV_FAKE_LOG      file recording the calls
+//   KIV_FAKE_FAIL      names of the tools that fail ("powershell", "wmic", "powershell wmic")
+//   KIV_FAKE_LOG       file recording the calls
 #include <windows.h>
 #include <winspool.h>
 
@@ -127,8 +128,11 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring program = self;
   program = program.substr(program.find_last_of(L"\\/") + 1);
   record(program, argc, argv);
-  if (env(L"KIV_FAKE_FAIL") == L"1") return fail_with("fake failure");
-  if (CharLowerW(program.data()), program.starts_with(L"wmic")) {
+  CharLowerW(program.data());
+  const std::wstring tool = program.substr(0, program.find(L'.'));
+  if ((L" " + env(L"KIV_FAKE_FAIL") + L" ").find(L" " + tool + L" ") != std::wstring::npos)
+    return fail_with("fake failure");
+  if (tool == L"wmic") {
     // wmic's layout: a header, names padded with blanks, lines ended by CR CR LF.
     put(STD_OUTPUT_HANDLE, "Name        \r\r\n");
     print_names(env(L"KIV_FAKE_PRINTERS"), "    \r\r\n");

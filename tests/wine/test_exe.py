@@ -1,0 +1,60 @@
+"""The agent exe's headers and resources, and the zip for users."""
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+from winenv import BIN_DIR
+
+AGENT = os.path.join(BIN_DIR, "kiv-print-agent.exe")
+ZIP = os.path.join(os.path.dirname(BIN_DIR), "kiv-print-agent-0.1.0-win64.zip")
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "shell32.dll", "ole32.dll", "winhttp.dll",
+               "ws2_32.dll", "advapi32.dll", "gdi32.dll", "comctl32.dll", "mswsock.dll", "winspool.drv"}
+
+
+def objdump(path):
+    return subprocess.run(["x86_64-w64-mingw32-objdump", "-p", path], capture_output=True, text=True,
+                          check=True).stdout
+
+
+class AgentExe(unittest.TestCase):
+    def test_gui_subsystem_x86_64_and_system_dlls_only(self):
+        headers = objdump(AGENT)
+        self.assertIn("file format pei-x86-64", headers)
+        self.assertRegex(headers, r"Subsystem\s+00000002\s+\(Windows GUI\)")
+        dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", headers)}
+        self.assertLessEqual(dlls, SYSTEM_DLLS)
+
+    def test_icon_group_1_with_one_256_pixel_image_and_the_version_record(self):
+        groups = subprocess.run(["wrestool", "-l", "--type=group_icon", AGENT], capture_output=True,
+                                text=True, check=True).stdout
+        self.assertRegex(groups, r"--type=14 --name=1 ")
+        with tempfile.TemporaryDirectory() as tmp:
+            icon = os.path.join(tmp, "icon.ico")
+            subprocess.run(["wrestool", "-x", "--type=group_icon", "--name=1", "-o", icon, AGENT], check=True)
+            listing = subprocess.run(["icotool", "-l", icon], capture_output=True, text=True, check=True).stdout
+        self.assertEqual(listing.split(), "--icon --index=1 --width=256 --height=256 --bit-depth=32 "
+                                          "--palette-size=0".split())
+        version = subprocess.run(["wrestool", "-x", "-R", "--type=16", "--name=1", AGENT], capture_output=True,
+                                 check=True).stdout.decode("utf-16-le", "replace")
+        # Each string value follows its key after NUL padding to a 4-byte boundary.
+        for key, value in (("ProductVersion", "0.1.0"), ("FileVersion", "0.1.0"),
+                           ("ProductName", "kiv-print-agent"), ("FileDescription", "kiv-print-agent")):
+            self.assertRegex(version, key + "\0+" + re.escape(value) + "\0")
+
+    def test_the_zip_holds_the_agent_the_icon_and_the_read_me(self):
+        with zipfile.ZipFile(ZIP) as z:
+            names = sorted(z.namelist())
+            self.assertEqual(names, ["kiv-print-agent-0.1.0-win64/README.txt",
+                                     "kiv-print-agent-0.1.0-win64/app-icon.ico",
+                                     "kiv-print-agent-0.1.0-win64/kiv-print-agent.exe"])
+            readme = z.read("kiv-print-agent-0.1.0-win64/README.txt").decode("utf-8")
+        for needle in (r"%APPDATA%\\KivPrintAgent\\config\.toml", r"kiv-print-agent\.log", r"GET +/ ",
+                       r"GET +/printers", r"POST +/print", r"fetch\(", "日志文件", "Configuration"):
+            self.assertRegex(readme, needle)
+
+
+if __name__ == "__main__":
+    unittest.main()
