@@ -49,6 +49,9 @@ class SharedConfig {
   ReadGuard read_blocking();
   WriteGuard write_blocking();
 
+  // How many wait for access, not yet granted (for tests and diagnostics).
+  std::size_t waiting() const { return lock_.waiting(); }
+
  private:
   FairRwLock lock_;
   AppConfig config_;

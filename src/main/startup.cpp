@@ -1,10 +1,12 @@
-// Start-up in its fixed order: runtime, log, configuration, banner, HTTP service.
+// Start-up in its fixed order: runtime, log, configuration, tray thread, banner, HTTP service.
 #include "main/startup.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "base/build_info.h"
 #include "base/log.h"
@@ -14,6 +16,8 @@
 #include "main/runtime.h"
 #include "platform/process_resources.h"
 #include "server/server.h"
+#include "tray/texts.h"
+#include "tray/tray.h"
 
 namespace {
 
@@ -29,6 +33,24 @@ constexpr int FATAL_EXIT = 101;
   std::_Exit(FATAL_EXIT);
 }
 
+// The tray lives on a thread of its own that nobody joins; when it cannot be built the
+// agent serves on without it.
+void start_tray_thread(std::shared_ptr<SharedConfig> config, std::uint16_t port) {
+  try {
+    std::thread([config = std::move(config), port]() mutable {
+      Error error;
+      try {
+        error = run_tray(std::move(config), port);
+      } catch (const std::exception& e) {
+        error = Error{e.what()};  // an escaping exception would end the whole process
+      }
+      log_error(log_target::main, std::string(tray_text::TRAY_FAILED) + error.description);
+    }).detach();
+  } catch (const std::system_error& e) {
+    die("failed to spawn thread", e.what());
+  }
+}
+
 }  // namespace
 
 int run_agent() {
@@ -42,6 +64,7 @@ int run_agent() {
   AppConfig loaded = load_config();
   std::uint16_t port = loaded.listen_port;
   auto config = std::make_shared<SharedConfig>(std::move(loaded));
+  start_tray_thread(config, port);
   log_info(log_target::main, std::string("=== Kiv 小票打印代理 v") + build_info::version + " (" + build_info::tag + ") ===");
   log_info(log_target::main, "监听端口: localhost:" + std::to_string(port));
   ServerRuntime serving{(*runtime)->contexts(), (*runtime)->pool(), service_limits_from_environment(descriptors)};

@@ -1,0 +1,45 @@
+// The tray's texts built from the port, its menu model and the actions behind the menu.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/shared_config.h"
+#include "tray/tray_host.h"
+
+std::string tray_tooltip(std::uint16_t port);
+// The first menu line, with the agent's version and the port.
+std::string tray_label(std::uint16_t port);
+// The status box's text: the port and the printers numbered from 1.
+std::string status_text(std::uint16_t port, const std::vector<std::string>& printers);
+
+struct TrayMenuEntry {
+  enum class Kind { label, separator, item };
+  Kind kind;
+  std::string text;              // empty for a separator
+  std::function<void()> action;  // set for items only
+};
+
+struct TrayActions {
+  std::function<void()> show_status;
+  std::function<void()> open_log;
+  std::function<void()> choose_printer;
+  std::function<void()> quit_agent;
+};
+
+// The seven entries of the menu, top to bottom.
+std::vector<TrayMenuEntry> tray_menu(std::uint16_t port, TrayActions actions);
+
+// The actions over `host`; the status action reports `port`, the chooser changes `config`.
+TrayActions tray_actions(std::shared_ptr<SharedConfig> config, std::uint16_t port,
+                         std::shared_ptr<const TrayHost> host);
+
+// "运行状态": lists the printers and shows them with the port.
+void show_status(std::uint16_t port, const TrayHost& host);
+// "查看日志": opens the log beside the executable, or says that there is none yet.
+void open_log(const TrayHost& host);
+// "退出": logs the choice, then ends the process with status 0.
+[[noreturn]] void quit_agent();

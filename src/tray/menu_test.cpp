@@ -1,0 +1,144 @@
+// The tray's texts, its menu model, the log entry and the icon's sources.
+#include "tray/menu.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tray/tray_icon_source.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = TrayMenuEntry::Kind;
+
+TEST(TrayMenu, EntriesTextsAndActionsForPort13528) {
+  std::vector<std::string> ran;
+  auto record = [&](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+  auto menu = tray_menu(13528, {record("status"), record("log"), record("printer"), record("quit")});
+
+  struct Expected {
+    Kind kind;
+    std::string text;
+    std::string action;
+  };
+  const std::vector<Expected> expected = {
+      {Kind::label, "Kiv 小票打印代理 v0.1.0 (:13528)", ""},
+      {Kind::separator, "", ""},
+      {Kind::item, "运行状态", "status"},
+      {Kind::item, "查看日志", "log"},
+      {Kind::item, "指定打印机", "printer"},
+      {Kind::separator, "", ""},
+      {Kind::item, "退出", "quit"},
+  };
+  ASSERT_EQ(menu.size(), expected.size());
+  for (std::size_t i = 0; i < menu.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(menu[i].kind, expected[i].kind);
+    EXPECT_EQ(menu[i].text, expected[i].text);
+    EXPECT_EQ(static_cast<bool>(menu[i].action), !expected[i].action.empty());
+    if (!menu[i].action) continue;
+    ran.clear();
+    menu[i].action();
+    EXPECT_EQ(ran, std::vector<std::string>{expected[i].action});
+  }
+  EXPECT_EQ(tray_tooltip(13528), "Kiv打印代理 :13528");
+}
+
+TEST(TrayStatus, TextListsPrintersNumberedOrSaysNone) {
+  EXPECT_EQ(status_text(13528, {"A", "B"}),
+            "状态: 运行中 ✓\n监听端口: 13528\n\n已检测到打印机:\n  1. A\n  2. B");
+  EXPECT_EQ(status_text(9100, {}), "状态: 运行中 ✓\n监听端口: 9100\n\n已检测到打印机:\n  (未检测到打印机)");
+}
+
+// A host whose executable lies at /opt/kiv/agent, with the given files present.
+struct FakeHost {
+  explicit FakeHost(std::vector<fs::path> present = {}, std::vector<std::string> printers = {})
+      : present(std::move(present)), printers(std::move(printers)) {}
+
+  std::vector<fs::path> present;
+  std::vector<std::pair<std::string, std::string>> messages;
+  std::vector<fs::path> opened;
+  std::vector<std::string> printers;
+
+  TrayHost host(Result<fs::path> executable = fs::path("/opt/kiv/agent")) {
+    TrayHost h;
+    h.executable_path = [executable] { return executable; };
+    h.exists = [this](const fs::path& p) { return std::find(present.begin(), present.end(), p) != present.end(); };
+    h.show_message = [this](const std::string& title, const std::string& text) { messages.emplace_back(title, text); };
+    h.open_in_text_editor = [this](const fs::path& p) { opened.push_back(p); };
+    h.list_printers = [this] { return printers; };
+    return h;
+  }
+};
+
+TEST(TrayLog, OpensTheLogBesideTheExecutableOrSaysThereIsNone) {
+  FakeHost missing;
+  open_log(missing.host());
+  EXPECT_TRUE(missing.opened.empty());
+  EXPECT_EQ(missing.messages, (decltype(missing.messages){{"Kiv打印代理", "日志文件尚未创建"}}));
+
+  FakeHost present({"/opt/kiv/kiv-print-agent.log"});
+  open_log(present.host());
+  EXPECT_EQ(present.opened, std::vector<fs::path>{"/opt/kiv/kiv-print-agent.log"});
+  EXPECT_TRUE(present.messages.empty());
+
+  FakeHost unknown({"kiv-print-agent.log"});
+  open_log(unknown.host(fail("no path")));
+  EXPECT_TRUE(unknown.opened.empty());
+  EXPECT_TRUE(unknown.messages.empty());
+}
+
+TEST(TrayStatus, ShowsTheBoxWithTheListedPrinters) {
+  FakeHost fake({}, {"XP-58"});
+  show_status(13528, fake.host());
+  ASSERT_EQ(fake.messages.size(), 1u);
+  EXPECT_EQ(fake.messages[0].first, "Kiv 小票打印代理");
+  EXPECT_EQ(fake.messages[0].second, status_text(13528, {"XP-58"}));
+}
+
+TEST(TrayIconSource, CandidatesInOrderThenTheResource) {
+  const fs::path beside = "/opt/kiv/app-icon.ico";
+  const fs::path here = "app-icon.ico";
+  struct Case {
+    const char* what;
+    std::vector<fs::path> present;
+    std::vector<fs::path> loadable;
+    bool resource;
+    Result<fs::path> executable;
+    std::optional<int> expected;  // 1 beside, 2 current directory, 3 resource
+    std::vector<fs::path> tried;
+  };
+  const std::vector<Case> cases = {
+      {"beside wins", {beside, here}, {beside, here}, true, fs::path("/opt/kiv/agent"), 1, {beside}},
+      {"beside unreadable", {beside, here}, {here}, true, fs::path("/opt/kiv/agent"), 2, {beside, here}},
+      {"missing files are not loaded", {}, {beside, here}, true, fs::path("/opt/kiv/agent"), 3, {}},
+      {"no executable path", {beside, here}, {beside, here}, true, fail("none"), 2, {here}},
+      {"nothing at all", {beside}, {}, false, fs::path("/opt/kiv/agent"), std::nullopt, {beside}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<fs::path> tried;
+    std::map<fs::path, int> handle_of = {{beside, 1}, {here, 2}};
+    IconLoaders loaders{
+        .exists = [&](const fs::path& p) { return std::ranges::count(c.present, p) > 0; },
+        .load_file = [&](const fs::path& p) -> std::optional<IconHandle> {
+          tried.push_back(p);
+          if (std::ranges::count(c.loadable, p) == 0) return std::nullopt;
+          return IconHandle{reinterpret_cast<void*>(static_cast<std::intptr_t>(handle_of[p]))};
+        },
+        .load_resource = [&]() -> std::optional<IconHandle> {
+          if (!c.resource) return std::nullopt;
+          return IconHandle{reinterpret_cast<void*>(std::intptr_t{3})};
+        },
+    };
+    auto icon = load_tray_icon(c.executable, loaders);
+    ASSERT_EQ(icon.has_value(), c.expected.has_value());
+    if (icon) {
+      EXPECT_EQ(reinterpret_cast<std::intptr_t>(icon->handle), *c.expected);
+    }
+    EXPECT_EQ(tried, c.tried);
+  }
+}
+
+}  // namespace

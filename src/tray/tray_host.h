@@ -1,0 +1,25 @@
+// What the tray's menu actions need from the machine; tests hand in fakes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "platform/tray_icon.h"
+
+struct TrayHost {
+  std::function<std::vector<std::string>()> list_printers;
+  std::function<void(const std::string& title, const std::string& text)> show_message;
+  // Shows the chooser's popup menu; gives the identifier picked, 0 for none.
+  std::function<unsigned(const std::vector<PopupEntry>&)> track_popup_menu;
+  std::function<Result<>(const AppConfig&)> save_config;
+  std::function<Result<std::filesystem::path>()> executable_path;
+  std::function<bool(const std::filesystem::path&)> exists;
+  std::function<void(const std::filesystem::path&)> open_in_text_editor;
+};
+
+// The real printers, windows, configuration file and processes.
+TrayHost system_tray_host();
