@@ -12,6 +12,7 @@ PACKAGES=(
   cups cups-daemon cups-client
   nghttp2-client wrk nginx-light chromium
   nodejs npm
+  nsis osslsigncode
 )
 
 missing=()

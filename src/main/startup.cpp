@@ -12,6 +12,7 @@
 #include "config/shared_config.h"
 #include "main/log_sink.h"
 #include "main/runtime.h"
+#include "platform/control_window.h"
 #include "server/server.h"
 
 namespace {
@@ -26,6 +27,17 @@ constexpr int FATAL_EXIT = 101;
   std::_Exit(FATAL_EXIT);
 }
 
+// The installer asks a running copy to end before it replaces the files; that ends the process
+// as the tray's exit item does. Without the window the agent still serves; an installer then
+// reports that it cannot replace the exe.
+void start_control() {
+  auto started = start_control_window([] {
+    log_info(log_target::main, "安装程序请求退出");
+    std::_Exit(0);
+  });
+  if (!started) log_error(log_target::main, "控制窗口创建失败: " + started.error().description);
+}
+
 }  // namespace
 
 int run_agent() {
@@ -35,6 +47,7 @@ int run_agent() {
   AppConfig loaded = load_config();
   std::uint16_t port = loaded.listen_port;
   auto config = std::make_shared<SharedConfig>(std::move(loaded));
+  start_control();
   log_info(log_target::main, std::string("=== Kiv 小票打印代理 v") + build_info::version + " (" + build_info::tag + ") ===");
   log_info(log_target::main, "监听端口: localhost:" + std::to_string(port));
   auto served = run_server(ServerRuntime{(*runtime)->contexts(), (*runtime)->pool()}, config, port);
