@@ -69,6 +69,8 @@ build_installer() (
                  -DFILES_NSH="$work/files.nsh" -DUNFILES_NSH="$work/unfiles.nsh")
   if [[ -n "${KIV_SIGN_PFX:-}" ]]; then
     [[ -r "$KIV_SIGN_PFX" ]] || { echo "KIV_SIGN_PFX is not a readable file: $KIV_SIGN_PFX" >&2; exit 1; }
+    KIV_SIGN_PFX=$(realpath "$KIV_SIGN_PFX")
+    export KIV_SIGN_PFX KIV_SIGN_PASSWORD="${KIV_SIGN_PASSWORD:-}"
     kiv_sign_file "$work/stage/kiv-print-agent.exe" "Kiv 小票打印代理"
     # makensis runs these through the shell once it has written the uninstaller and the installer.
     defines+=(-DSIGN_CMD="'$_kiv_installer_root/scripts/build-installer.sh' --sign")

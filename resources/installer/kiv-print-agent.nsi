@@ -27,8 +27,8 @@ InstallDir "$LOCALAPPDATA\Programs\${NAME}"
 InstallDirRegKey HKCU "${APPKEY}" "InstallDir"
 SetCompressor /SOLID lzma
 !ifdef SIGN_CMD                      ; %1 is the file makensis has just written
-  !uninstfinalize '${SIGN_CMD} "%1" "${TITLE} uninstaller"'
-  !finalize       '${SIGN_CMD} "%1" "${TITLE} setup"'
+  !uninstfinalize `${SIGN_CMD} "%1" "${TITLE} uninstaller"`
+  !finalize       `${SIGN_CMD} "%1" "${TITLE} setup"`
 !endif
 
 VIProductVersion "${VERSION}.0"
