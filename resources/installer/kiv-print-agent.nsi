@@ -62,8 +62,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright"  "${PUBLISHER}"
 
 LangString SEC_AUTO  ${LANG_SIMPCHINESE} "开机自动启动"
 LangString SEC_AUTO  ${LANG_ENGLISH}     "Start with Windows"
-LangString FILE_BUSY ${LANG_SIMPCHINESE} "无法替换文件（可能正在使用）："
-LangString FILE_BUSY ${LANG_ENGLISH}     "Cannot replace a file (it may be in use):"
+LangString FILE_BUSY ${LANG_SIMPCHINESE} "文件正在使用，无法替换或删除："
+LangString FILE_BUSY ${LANG_ENGLISH}     "A file is in use and cannot be replaced or removed:"
 
 ; --- stopping the running agent -------------------------------------------------------------
 
@@ -149,17 +149,23 @@ FunctionEnd
 !macroend
 
 ; Reports $R3 on standard error (for deployment scripts) and in a box, then quits.
-Function FileBusy
+!macro FILE_BUSY
   DetailPrint "$(FILE_BUSY) $R3"
   ${If} ${Silent}
     System::Call 'kernel32::GetStdHandle(i -12) p .r0'
-    StrCpy $1 "kiv-print-agent setup: cannot replace $R3 (in use?)$\r$\n"
+    StrCpy $1 "kiv-print-agent: cannot replace or remove $R3 (in use?)$\r$\n"
     System::Call 'kernel32::lstrlenA(m r1) i .r2'
     System::Call 'kernel32::WriteFile(p r0, m r1, i r2, *i .r3, p 0)'
   ${EndIf}
   MessageBox MB_OK|MB_ICONSTOP "$(FILE_BUSY)$\r$\n$R3" /SD IDOK
   SetErrorLevel ${EXIT_FILE_BUSY}
   Quit
+!macroend
+Function FileBusy
+  !insertmacro FILE_BUSY
+FunctionEnd
+Function un.FileBusy
+  !insertmacro FILE_BUSY
 FunctionEnd
 
 ; --- sections ---------------------------------------------------------------------------------
@@ -228,6 +234,22 @@ FunctionEnd
 ; folder the user chose may hold files of their own. The settings in %APPDATA%\KivPrintAgent stay.
 Section "Uninstall"
   Call un.StopAgent
+  ; An agent that could not be stopped keeps its exe: then nothing is removed, and the entry
+  ; stays so that the uninstall can be run again.
+  StrCpy $R2 0
+  ${Do}
+    ClearErrors
+    Delete "$INSTDIR\${EXE}"
+    ${IfNot} ${Errors}
+      ${ExitDo}
+    ${EndIf}
+    IntOp $R2 $R2 + 1
+    ${If} $R2 >= 30
+      StrCpy $R3 "$INSTDIR\${EXE}"
+      Call un.FileBusy
+    ${EndIf}
+    Sleep 100
+  ${Loop}
   DeleteRegValue HKCU "${RUNKEY}" "${NAME}"
   !include "${UNFILES_NSH}"
   Delete "$INSTDIR\${LOG}"

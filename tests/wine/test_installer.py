@@ -203,7 +203,7 @@ class InstallerLifecycle(unittest.TestCase):
             shutil.rmtree(blocker)
             shutil.copy(self.tmp / "stage" / "app-icon.ico", blocker)
         self.assertEqual(done.returncode, EXIT_FILE_BUSY)
-        self.assertIn(b"cannot replace", done.stderr)
+        self.assertIn(b"cannot replace or remove", done.stderr)
         self.assertIn(b"app-icon.ico", done.stderr)
         self.assertEqual(reg_values(self.env, UNKEY).get("DisplayVersion"), "0.1.1",
                          "a failed install must not record its version")
