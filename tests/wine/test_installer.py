@@ -21,6 +21,7 @@ ROOT = Path(__file__).resolve().parents[2]
 BIN_DIR = Path(os.environ.get("KIV_WIN_BIN_DIR", ROOT / "build" / "windows" / "bin"))
 SETUP = BIN_DIR.parent / "kiv-print-agent-0.1.0-setup.exe"
 BUILD_INSTALLER = ROOT / "scripts" / "build-installer.sh"
+APP_ICON = ROOT / "resources" / "app-icon.ico"
 
 NAME = "KivPrintAgent"
 TITLE = "Kiv 小票打印代理"
@@ -39,7 +40,7 @@ def reg_values(env, key):
         done = env.run(["reg", "export", key, env.winepath(out), "/y"], capture_output=True)
         if done.returncode != 0 or not out.exists():
             return None
-        text = out.read_bytes().decode("utf-16-le").lstrip("\ufeff")
+        text = out.read_bytes().decode("utf-16-le").lstrip("\ufeff").replace("\r\n", "\n")
     values = {}
     for name, value in re.findall(r'^"((?:[^"\\]|\\.)*)"=(.*)$', text, re.M):
         if value.startswith('"'):
@@ -81,6 +82,16 @@ def build_setup(stage, version, out):
                    capture_output=True, timeout=120)
 
 
+def run_setup(env, program, *args):
+    """Runs an installer or uninstaller to its end. Its output goes to files, not pipes: the agent
+    it starts inherits them, and a pipe would stay open as long as the agent runs."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = env.run([str(program), *args], stdout=out, stderr=err, timeout=120)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
+
+
 def agent_status(port):
     """The status route's answer, or None while nothing answers on `port`."""
     try:
@@ -118,8 +129,7 @@ class InstallerLifecycle(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def setup(self, installer, *switches):
-        return timed(lambda: self.env.run([str(installer), "/S", *switches], capture_output=True,
-                                          timeout=120))
+        return timed(lambda: run_setup(self.env, installer, "/S", *switches))
 
     def wait_answering(self):
         self.assertTrue(self.env.wait_until(lambda: agent_status(self.port) is not None, 30),
@@ -217,11 +227,11 @@ class InstallerLifecycle(unittest.TestCase):
     def check_uninstall(self):
         uninstaller = self.env.winepath(self.install_dir / "uninstall.exe")
         start = time.monotonic()
-        done = self.env.run([uninstaller, "/S"], capture_output=True, timeout=60)
+        done = run_setup(self.env, uninstaller, "/S")
         self.assertEqual(done.returncode, 0, done.stderr)
         # The uninstaller returns at once and finishes from a copy of itself in %TEMP%.
-        self.assertTrue(self.env.wait_until(lambda: not self.install_dir.exists(), 30),
-                        f"left behind: {sorted(p.name for p in self.install_dir.iterdir())}")
+        if not self.env.wait_until(lambda: not self.install_dir.exists(), 30):
+            self.fail(f"left behind: {sorted(p.name for p in self.install_dir.iterdir())}")
         print(f"uninstall: {time.monotonic() - start:.2f} s", file=sys.stderr)
         self.assertIsNone(reg_values(self.env, UNKEY))
         self.assertIsNone(reg_values(self.env, APPKEY))
@@ -273,7 +283,7 @@ class Signing(unittest.TestCase):
             stage = tmp / "stage"
             stage.mkdir()
             shutil.copy(BIN_DIR / EXE, stage)
-            shutil.copy(ROOT / "resources" / "app-icon.ico", stage)
+            shutil.copy(APP_ICON, stage)
             signing = dict(os.environ, KIV_SIGN_PFX=str(tmp / "test.p12"), KIV_SIGN_PASSWORD="s3cret word")
             built = subprocess.run([str(BUILD_INSTALLER), str(stage), "0.1.0", str(tmp / "setup.exe")],
                                    env=signing, capture_output=True, text=True, timeout=120)
@@ -283,7 +293,7 @@ class Signing(unittest.TestCase):
                              "signing must not change the caller's staging folder")
             self.assert_verifies(tmp / "setup.exe", tmp / "cert.pem")
             with winenv.WineEnv(display=True) as env:
-                done = env.run([str(tmp / "setup.exe"), "/S", "/NORUN"], capture_output=True, timeout=120)
+                done = run_setup(env, tmp / "setup.exe", "/S", "/NORUN")
                 self.assertEqual(done.returncode, 0, done.stderr)
                 installed = Path(env.localappdata) / "Programs" / NAME
                 self.assert_verifies(installed / EXE, tmp / "cert.pem")
