@@ -62,6 +62,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright"  "${PUBLISHER}"
 
 LangString SEC_AUTO  ${LANG_SIMPCHINESE} "开机自动启动"
 LangString SEC_AUTO  ${LANG_ENGLISH}     "Start with Windows"
+LangString SEC_AUTO_TEXT ${LANG_SIMPCHINESE} "登录 Windows 时启动打印代理，收银网页随时可以打印小票。"
+LangString SEC_AUTO_TEXT ${LANG_ENGLISH}     "Start the print agent when you sign in to Windows, so that the till's web page can always print receipts."
 LangString FILE_BUSY ${LANG_SIMPCHINESE} "文件正在使用，无法替换或删除："
 LangString FILE_BUSY ${LANG_ENGLISH}     "A file is in use and cannot be replaced or removed:"
 
@@ -207,6 +209,10 @@ Section "-launch"                     ; interactive runs use the finish page's c
     ${EndIf}
   ${EndIf}
 SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecAuto} $(SEC_AUTO_TEXT)
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 ; Start with Windows: on by default; an upgrade keeps the earlier choice; /AUTOSTART or
 ; /AUTOSTART=0 decides over both.
