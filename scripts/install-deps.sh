@@ -12,6 +12,12 @@ PACKAGES=(
   cups cups-daemon cups-client
   nghttp2-client wrk nginx-light chromium
   nodejs npm
+  # The Windows build: cross compilers, wine to run its tests, tools for its resources and
+  # the Debian sources it cross-builds the libraries from.
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine64 xvfb openbox xdotool x11-utils icoutils zip dpkg-dev
+  unicode-data python3-six perl
+  # The Windows installer and its signing.
   nsis osslsigncode
 )
 
@@ -26,12 +32,21 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
   for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
   missing=("${filtered[@]}")
 fi
+
+SUDO=""
+[[ $(id -u) -eq 0 ]] || SUDO=sudo
+
+# The Windows build fetches Debian source packages: give apt the deb-src twin of the main list.
+src_list=/etc/apt/sources.list.d/kiv-debian-src.sources
+if [[ ! -e "$src_list" && -e /etc/apt/sources.list.d/debian.sources ]]; then
+  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$src_list" >/dev/null
+  $SUDO apt-get update -qq
+fi
+
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-SUDO=""
-[[ $(id -u) -eq 0 ]] || SUDO=sudo
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 # Installing cups must not leave the system's scheduler running for our tests to touch.

@@ -1,4 +1,5 @@
 // Entry point of kiv-print-agent; it takes no arguments.
 #include "main/startup.h"
+#include "platform/program_entry.h"
 
-int main() { return run_agent(); }
+int program_main() { return run_agent(); }

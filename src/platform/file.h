@@ -37,3 +37,7 @@ Result<> write_whole_file(const std::filesystem::path& path, std::string_view da
 
 // Deletes `path`; a failure is ignored (temporary files).
 void remove_file_quietly(const std::filesystem::path& path) noexcept;
+
+// The path a UTF-8 text names, whatever the system's own encoding of paths (Windows would read
+// a narrow string in the ANSI code page).
+std::filesystem::path path_from_utf8(std::string_view text);

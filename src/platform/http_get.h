@@ -8,9 +8,11 @@
 
 #include "base/error.h"
 
+// Two deadlines in whole seconds, each kept to within about a second: libcurl checks them at
+// least once a second, WinHTTP bounds each of its waits by the time left.
 struct HttpGetLimits {
-  std::chrono::milliseconds response_timeout{30'000};  // from the start to the response head
-  std::chrono::milliseconds body_timeout{30'000};      // from the response head to the body's end
+  std::chrono::seconds response_timeout{30};  // from the start (connecting included) to the response head
+  std::chrono::seconds body_timeout{30};      // from the response head to the body's end
   std::size_t max_body_bytes = std::size_t{16} << 20;
 };
 

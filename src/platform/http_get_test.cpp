@@ -24,24 +24,32 @@ TEST(HttpGet, RefusesABodyOverTheCap) {
   EXPECT_TRUE(http_get(server.url("/"), HttpGetLimits{30s, 30s, 2000}).has_value());
 }
 
+// A limit of 1 s must end the wait well before the server's 3.5 s, allowing the second of
+// slack the limits promise.
 TEST(HttpGet, GivesUpWhenTheResponseIsLate) {
   TestHttpServer server([](const std::string&) {
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(3500ms);
     return TestHttpServer::ok("late");
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(http_get(server.url("/"), HttpGetLimits{300ms, 30s, 1 << 20}).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+  EXPECT_FALSE(http_get(server.url("/"), HttpGetLimits{1s, 30s, 1 << 20}).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
 }
 
 TEST(HttpGet, GivesUpWhenTheBodyIsLate) {
   // The head arrives at once; the rest of the promised body never does.
   TestHttpServer server(
       [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab"); },
-      1500ms);
+      3500ms);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(http_get(server.url("/"), HttpGetLimits{30s, 300ms, 1 << 20}).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+  EXPECT_FALSE(http_get(server.url("/"), HttpGetLimits{30s, 1s, 1 << 20}).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+}
+
+TEST(HttpGet, RefusesABodyThatEndsEarly) {
+  TestHttpServer server(
+      [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab"); });
+  EXPECT_FALSE(http_get(server.url("/")).has_value());
 }
 
 TEST(HttpGet, FollowsRedirectsToHttpOnly) {

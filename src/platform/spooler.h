@@ -1,4 +1,5 @@
-// The print system's own programming interface, where this build has one (CUPS).
+// The print system's own programming interface: CUPS, in the builds whose printer back-end
+// uses it (printer/cups/); Windows builds drive the system's commands instead.
 #pragma once
 
 #include <optional>
@@ -7,10 +8,6 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
-
-// True when printers are reached through the functions below; false where the agent drives
-// the system's own commands instead (Windows: PowerShell, wmic and cmd).
-bool spooler_api_available();
 
 // Queue names in the print system's order; empty when there are none or when no print
 // server answers within a few seconds.

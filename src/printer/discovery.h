@@ -1,4 +1,5 @@
 // The installed printers, the system default, and the choice of one when the caller names none.
+// The first two belong to the printer back-end that CMake picks for the build.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,5 @@
-// Delivering a finished byte stream to a printer as one raw job.
+// Delivering a finished byte stream to a printer as one raw job; implemented by the printer
+// back-end that CMake picks for the build (printer/cups/ or printer/windows/).
 #pragma once
 
 #include <string>

@@ -8,11 +8,7 @@
 
 namespace {
 
-// char8_t round trips keep UTF-8 intact where the native path encoding is not UTF-8.
-std::filesystem::path path_from_utf8(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
+// char8_t keeps UTF-8 intact where the native path encoding is not UTF-8.
 std::string path_to_utf8(const std::filesystem::path& path) {
   auto text = path.u8string();
   return std::string(text.begin(), text.end());

@@ -10,10 +10,12 @@ namespace {
 const Command LIST_WITH_POWERSHELL{
     "powershell", {"-NoProfile", "-Command", "Get-Printer | Select-Object -ExpandProperty Name"}};
 const Command LIST_WITH_WMIC{"wmic", {"printer", "get", "name"}};
+// Get-Printer's objects have no Default property (a known gap of the PrintManagement module),
+// so filtering on it names nothing; the WMI class carries the flag.
 const Command DEFAULT_WITH_POWERSHELL{
     "powershell",
     {"-NoProfile", "-Command",
-     "Get-Printer | Where-Object {$_.Default -eq $true} | Select-Object -ExpandProperty Name"}};
+     "Get-CimInstance -ClassName Win32_Printer -Filter 'Default=TRUE' | Select-Object -ExpandProperty Name"}};
 
 }  // namespace
 

@@ -16,7 +16,7 @@ const std::vector<std::string> POWERSHELL_LIST_ARGS = {
 const std::vector<std::string> WMIC_ARGS = {"printer", "get", "name"};
 const std::vector<std::string> POWERSHELL_DEFAULT_ARGS = {
     "-NoProfile", "-Command",
-    "Get-Printer | Where-Object {$_.Default -eq $true} | Select-Object -ExpandProperty Name"};
+    "Get-CimInstance -ClassName Win32_Printer -Filter 'Default=TRUE' | Select-Object -ExpandProperty Name"};
 
 // Answers each program with a fixed result and records every command it was given.
 struct ScriptedRunner {

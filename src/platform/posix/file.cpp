@@ -90,3 +90,6 @@ Result<> write_whole_file(const std::filesystem::path& path, std::string_view da
 }
 
 void remove_file_quietly(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
+
+// POSIX paths are bytes; the agent's are UTF-8 already.
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(text); }

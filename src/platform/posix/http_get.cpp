@@ -136,7 +136,7 @@ void set_options(CURL* curl, const std::string& url, Transfer& t) {
   lib().curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   lib().curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   // A backstop in case the progress callback is not reached while connecting.
-  const auto whole = t.limits.response_timeout + t.limits.body_timeout;
+  const auto whole = std::chrono::milliseconds(t.limits.response_timeout + t.limits.body_timeout);
   lib().curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count()));
 }
 

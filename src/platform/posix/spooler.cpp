@@ -161,8 +161,6 @@ Ipp print_job_request(const std::string& uri, const std::string& document_name) 
 
 }  // namespace
 
-bool spooler_api_available() { return true; }
-
 std::vector<std::string> spooler_printers() {
   auto http = connect(QUERY_IO_TIMEOUT_S);
   if (!http) return {};

@@ -1,15 +1,16 @@
-// Raw delivery for the running agent: the print system's API where the build has one,
-// otherwise the Windows steps.
-#include "printer/dispatch.h"
-
+// The printer back-end of CUPS builds: listing, default and raw jobs through the print
+// system's own programming interface.
 #include "base/log.h"
 #include "platform/spooler.h"
+#include "printer/discovery.h"
+#include "printer/dispatch.h"
 #include "printer/dispatch_texts.h"
-#include "printer/windows_dispatch.h"
+
+std::vector<std::string> list_printers() { return spooler_printers(); }
+
+std::optional<std::string> query_default_printer() { return spooler_default_printer(); }
 
 PrintOutcome send_raw_to_printer(const std::string& printer_name, const Bytes& data) {
-  if (!spooler_api_available())
-    return send_raw_via_commands(printer_name, data, system_command_runner(), system_file_ops());
   // The print system queues the job itself; there is no share to fall back on.
   auto submitted = spooler_submit_raw(printer_name, data, std::string(DOCUMENT_NAME));
   if (submitted) return {true, std::string(OK_SPOOLER)};

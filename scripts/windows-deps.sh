@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows build's compiled dependencies from Debian source packages into a
+# prefix, and links the header-only ones into a folder of their own. Prints the prefix.
+#
+#   scripts/windows-deps.sh [PREFIX]      (default: build/windows-deps/prefix)
+#
+# The prefix is reused while its stamp (the source versions and this recipe) matches, and
+# rebuilt from nothing when it does not. KIV_DEPS_CACHE, when set, names a machine-wide folder
+# where finished prefixes are kept by the same stamp, so that other checkouts skip the build.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+work=$root/build/windows-deps
+prefix=${1:-$work/prefix}
+jobs=${JOBS:-$(nproc)}
+toolchain=$root/cmake/mingw-w64-posix.cmake
+triple=x86_64-w64-mingw32
+
+# Source packages, in build order (tiff and tinyexr need zlib).
+SOURCES=(zlib re2 nghttp2 libwebp tiff tinyexr)
+# Header-only libraries taken from the Linux -dev packages.
+HEADER_ONLY=(boost nlohmann toml++ stb qoi.h)
+
+log() { printf '[windows-deps] %s\n' "$*" >&2; }
+
+# Newest version of a source package that apt knows of.
+source_versions() { apt-cache showsrc "$1" | awk '/^Version:/ {print $2}' | sort -V -r -u; }
+
+stamp_text() {
+  local p
+  for p in "${SOURCES[@]}"; do printf '%s=%s\n' "$p" "$(source_versions "$p" | head -1)"; done
+  printf 'googletest=%s\n' "$(dpkg-query -W -f='${Version}' googletest)"
+  printf 'compiler=%s\n' "$($triple-g++-posix -dumpfullversion)"
+  sha256sum "${BASH_SOURCE[0]}" "$toolchain" | awk '{print $1}'
+}
+
+# Downloads (newest first, since a mirror may lack the very newest) and unpacks with
+# Debian's patches applied.
+fetch() {
+  local p=$1 v
+  mkdir -p "$work/src"
+  if ! ls "$work/src/${p}"_*.dsc >/dev/null 2>&1; then
+    for v in $(source_versions "$p"); do
+      (cd "$work/src" && apt-get source --download-only -qq "$p=$v" >/dev/null 2>&1) && break
+      rm -f "$work/src/${p}_"*
+    done
+    ls "$work/src/${p}"_*.dsc >/dev/null 2>&1 || {
+      log "cannot download the source of $p (is the deb-src list set up? scripts/install-deps.sh)"
+      exit 1
+    }
+  fi
+  local dsc; dsc=$(ls "$work/src/${p}"_*.dsc | head -1)
+  rm -rf "$work/src/$p"
+  dpkg-source -q -x "$dsc" "$work/src/$p" >/dev/null 2>&1
+}
+
+cmake_cross() {  # NAME SOURCE_DIR [cmake args...]
+  local name=$1 dir=$2
+  shift 2
+  rm -rf "$work/obj/$name"
+  cmake -S "$dir" -B "$work/obj/$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DKIV_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_POLICY_DEFAULT_CMP0074=NEW "$@" >"$work/obj/$name.log" 2>&1
+  cmake --build "$work/obj/$name" -j "$jobs" >>"$work/obj/$name.log" 2>&1
+  cmake --install "$work/obj/$name" >>"$work/obj/$name.log" 2>&1
+}
+
+build_zlib() {
+  # The +dfsg tarball has no Windows makefile; the library is its fifteen C files, as libz.a,
+  # the name every user looks for.
+  local f d=$work/src/zlib out=$work/obj/zlib
+  mkdir -p "$out"
+  for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+    inftrees trees uncompr zutil; do
+    $triple-gcc-posix -O2 -c "$d/$f.c" -o "$out/$f.o"
+  done
+  $triple-gcc-ar-posix rcs "$prefix/lib/libz.a" "$out"/*.o
+  mkdir -p "$prefix/lib/pkgconfig"
+  printf 'prefix=%s\nName: zlib\nDescription: zlib\nVersion: 1.2.13\nCflags: -I${prefix}/include\nLibs: -L${prefix}/lib -lz\n' \
+    "$prefix" >"$prefix/lib/pkgconfig/zlib.pc"
+  install -m644 "$work/src/zlib/zlib.h" "$work/src/zlib/zconf.h" "$prefix/include/"
+}
+
+build_re2() {
+  local d=$work/src/re2
+  # The +dfsg tarball lacks the generated tables; Debian regenerates them the same way.
+  (cd "$d" && perl re2/make_perl_groups.pl >re2/perl_groups.cc &&
+    python3 re2/make_unicode_casefold.py >re2/unicode_casefold.cc &&
+    python3 re2/make_unicode_groups.py >re2/unicode_groups.cc)
+  cmake_cross re2 "$d" -DRE2_BUILD_TESTING=OFF
+  # This version's CMake install writes no pkg-config file; the Linux build finds re2 by one.
+  mkdir -p "$prefix/lib/pkgconfig"
+  printf 'prefix=%s\nName: re2\nDescription: RE2\nVersion: 0\nCflags: -I${prefix}/include\nLibs: -L${prefix}/lib -lre2\n' \
+    "$prefix" >"$prefix/lib/pkgconfig/re2.pc"
+}
+
+build_nghttp2() {
+  # With clock_gettime found in winpthreads nghttp2 1.52 calls a time_now_sec it never defines.
+  cmake_cross nghttp2 "$work/src/nghttp2" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON \
+    -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DENABLE_HTTP3=OFF -DWITH_LIBXML2=OFF \
+    -DWITH_JEMALLOC=OFF -DHAVE_CLOCK_GETTIME=0
+}
+
+build_libwebp() {
+  cmake_cross libwebp "$work/src/libwebp" -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF \
+    -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF \
+    -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
+    -DWEBP_BUILD_EXTRAS=OFF
+}
+
+build_tiff() {
+  # The codecs built into libtiff plus deflate; the optional external ones stay off.
+  cmake_cross tiff "$work/src/tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF \
+    -Dtiff-docs=OFF -Dcxx=OFF -Dzlib=ON -Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF \
+    -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlibdeflate=OFF -DZLIB_ROOT="$prefix"
+}
+
+build_tinyexr() {
+  # Debian builds it shared; the exe links everything statically.
+  sed -i 's/add_library(tinyexr SHARED/add_library(tinyexr STATIC/' "$work/src/tinyexr/CMakeLists.txt"
+  cmake_cross tinyexr "$work/src/tinyexr" -DTINYEXR_BUILD_SAMPLE=OFF -DZLIB_ROOT="$prefix" \
+    -DBUILD_TESTING=OFF
+}
+
+build_googletest() {
+  cmake_cross googletest /usr/src/googletest -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=ON
+}
+
+link_header_only() {
+  # Only these trees reach the cross compiler: /usr/include itself would bring glibc's headers.
+  local h
+  rm -rf "$prefix/header-only"
+  mkdir -p "$prefix/header-only"
+  for h in "${HEADER_ONLY[@]}"; do
+    [[ -e /usr/include/$h ]] || { log "missing /usr/include/$h"; exit 1; }
+    ln -s "/usr/include/$h" "$prefix/header-only/$h"
+  done
+}
+
+build_all() {
+  local started=$SECONDS p
+  rm -rf "$prefix" "$work/obj"
+  mkdir -p "$prefix/include" "$prefix/lib" "$work/obj"
+  for p in "${SOURCES[@]}"; do fetch "$p"; done
+  for p in "${SOURCES[@]}" googletest; do
+    log "building $p"
+    "build_$p"
+  done
+  log "built in $((SECONDS - started)) s"
+}
+
+stamp=$(stamp_text)
+key=$(printf '%s' "$stamp" | sha256sum | cut -c1-16)
+if [[ -f "$prefix/stamp" && "$(cat "$prefix/stamp")" == "$stamp" ]]; then
+  :
+elif [[ -n "${KIV_DEPS_CACHE:-}" && -f "$KIV_DEPS_CACHE/$key/stamp" ]]; then
+  log "copying the prefix from $KIV_DEPS_CACHE/$key"
+  rm -rf "$prefix"
+  mkdir -p "$(dirname "$prefix")"
+  cp -a "$KIV_DEPS_CACHE/$key" "$prefix"
+  # .pc files and CMake packages name the folder they were built in.
+  grep -rlF "$KIV_DEPS_CACHE/$key" "$prefix" --include='*.pc' --include='*.cmake' |
+    xargs -r sed -i "s|$KIV_DEPS_CACHE/$key|$prefix|g"
+else
+  build_all
+  printf '%s' "$stamp" >"$prefix/stamp"
+  if [[ -n "${KIV_DEPS_CACHE:-}" ]]; then
+    mkdir -p "$KIV_DEPS_CACHE"
+    rm -rf "$KIV_DEPS_CACHE/$key.tmp"
+    cp -a "$prefix" "$KIV_DEPS_CACHE/$key.tmp"
+    grep -rlF "$prefix" "$KIV_DEPS_CACHE/$key.tmp" --include='*.pc' --include='*.cmake' |
+      xargs -r sed -i "s|$prefix|$KIV_DEPS_CACHE/$key|g"
+    mv -T "$KIV_DEPS_CACHE/$key.tmp" "$KIV_DEPS_CACHE/$key" 2>/dev/null || rm -rf "$KIV_DEPS_CACHE/$key.tmp"
+  fi
+fi
+link_header_only
+echo "$prefix"

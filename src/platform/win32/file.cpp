@@ -1,0 +1,116 @@
+// Windows file access: FILE_APPEND_DATA with full sharing and a named mutex per log file,
+// capped reads of regular files, whole-file writes.
+#include "platform/file.h"
+
+#include <mutex>
+
+#include "platform/win32/win32.h"
+
+struct AppendFile::Handle {
+  ScopedHandle file;
+  // Shared by every process appending to the same file: wine loses and mangles lines when two
+  // processes append at once; real Windows appends atomically and the mutex costs little.
+  ScopedHandle mutex;
+};
+
+AppendFile::AppendFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+AppendFile::AppendFile(AppendFile&&) noexcept = default;
+AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
+AppendFile::~AppendFile() = default;
+
+namespace {
+
+Result<> write_all(HANDLE file, std::string_view data) {
+  while (!data.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    if (!WriteFile(file, data.data(), chunk, &written, nullptr)) return fail_os();
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
+// One mutex name per file, whatever the spelling of its path: the final path, folded to
+// upper case as the file system compares names, hashed (a name may not hold backslashes).
+std::wstring mutex_name_for(HANDLE file, const std::filesystem::path& path) {
+  wchar_t buffer[32768];
+  DWORD n = GetFinalPathNameByHandleW(file, buffer, 32768, FILE_NAME_NORMALIZED);
+  std::wstring name = n > 0 && n < 32768 ? std::wstring(buffer, n) : path.wstring();
+  CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  unsigned long long hash = 14695981039346656037ull;  // FNV-1a
+  for (wchar_t c : name) hash = (hash ^ static_cast<unsigned>(c)) * 1099511628211ull;
+  return L"Local\\kiv-append-" + std::to_wstring(hash);
+}
+
+class MutexLock {
+ public:
+  explicit MutexLock(HANDLE mutex) : mutex_(mutex) {
+    // An abandoned mutex (a copy that died mid-write) is ours all the same.
+    if (mutex_ != nullptr) WaitForSingleObject(mutex_, INFINITE);
+  }
+  ~MutexLock() {
+    if (mutex_ != nullptr) ReleaseMutex(mutex_);
+  }
+
+ private:
+  HANDLE mutex_;
+};
+
+}  // namespace
+
+Result<> AppendFile::write(std::string_view data) {
+  MutexLock lock(handle_->mutex.get());
+  return write_all(handle_->file.get(), data);
+}
+
+Result<AppendFile> open_append_shared(const std::filesystem::path& path) {
+  ScopedHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fail_os();
+  auto handle = std::make_unique<AppendFile::Handle>();
+  // Without the mutex appends still work, only unguarded against another process.
+  handle->mutex.reset(CreateMutexW(nullptr, FALSE, mutex_name_for(file.get(), path).c_str()));
+  handle->file = std::move(file);
+  return AppendFile(std::move(handle));
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fail_os();
+  // Pipes, consoles and devices are no files to read a logo from.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return fail("not a regular file");
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return fail_os();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail("not a regular file");
+  const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > max_bytes) return fail("file too large");
+  std::string data;
+  data.reserve(static_cast<std::size_t>(size));
+  char chunk[65536];
+  while (true) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), chunk, sizeof chunk, &n, nullptr)) return fail_os();
+    if (n == 0) break;
+    // The file may grow between the size check and the reads.
+    if (data.size() + n > max_bytes) return fail("file too large");
+    data.append(chunk, n);
+  }
+  return data;
+}
+
+Result<> write_whole_file(const std::filesystem::path& path, std::string_view data) {
+  ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fail_os();
+  if (auto written = write_all(file.get(), data); !written) return written;
+  // Closing is where a network share may report that the data did not arrive.
+  if (!CloseHandle(file.release())) return fail_os();
+  return {};
+}
+
+void remove_file_quietly(const std::filesystem::path& path) noexcept { DeleteFileW(path.c_str()); }
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(to_wide(text)); }

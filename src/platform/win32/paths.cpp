@@ -1,0 +1,44 @@
+// Windows side of the agent's paths: GetModuleFileNameW, the roaming application-data folder,
+// GetTempPath2W or GetTempPathW.
+#include "platform/paths.h"
+
+#include "platform/win32/win32.h"
+// After <windows.h>, which it needs.
+#include <shlobj.h>
+
+Result<std::filesystem::path> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return fail_os();
+    // A full buffer means the path may have been cut short.
+    if (n < buffer.size()) return std::filesystem::path(buffer.substr(0, n));
+    if (buffer.size() >= 32768) return fail_os(ERROR_INSUFFICIENT_BUFFER);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+Result<std::filesystem::path> user_config_dir() {
+  PWSTR folder = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
+  // The shell hands out the string even on some failures; it is ours to free either way.
+  std::wstring text = SUCCEEDED(hr) && folder != nullptr ? std::wstring(folder) : std::wstring();
+  CoTaskMemFree(folder);
+  if (FAILED(hr)) return fail_os(static_cast<DWORD>(hr));
+  return std::filesystem::path(text);
+}
+
+std::filesystem::path temp_dir() {
+  // GetTempPath2W (newer systems) keeps SYSTEM's files out of the shared folder; older ones
+  // and wine lack it.
+  using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
+  static const auto get_temp_path2 = reinterpret_cast<GetTempPath2>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  wchar_t buffer[MAX_PATH + 2];
+  const DWORD n = get_temp_path2 != nullptr ? get_temp_path2(MAX_PATH + 1, buffer)
+                                            : GetTempPathW(MAX_PATH + 1, buffer);
+  if (n == 0 || n > MAX_PATH + 1) return std::filesystem::path(L".");
+  return std::filesystem::path(std::wstring(buffer, n));
+}
+
+unsigned long current_process_id() { return GetCurrentProcessId(); }
