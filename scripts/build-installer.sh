@@ -4,6 +4,8 @@
 #
 #   source scripts/build-installer.sh; build_installer STAGE VERSION OUT   (from build-windows.sh)
 #   scripts/build-installer.sh STAGE VERSION OUT                          (by hand, or from tests)
+#   scripts/build-installer.sh --build-dir build/windows                  (after windows-zip.sh: the
+#       zip's folder, installed as build/windows/kiv-print-agent-VERSION-setup.exe)
 #
 # STAGE must hold kiv-print-agent.exe and app-icon.ico; everything in it is installed as it lies.
 # KIV_SIGN_PASSWORD is the PKCS#12 password (empty when unset); KIV_SIGN_TIMESTAMP_URL, when set,
@@ -86,10 +88,13 @@ if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
   set -euo pipefail
   if [[ "${1:-}" == --sign ]]; then
     kiv_sign_file "$2" "$3"
+  elif [[ "${1:-}" == --build-dir && $# -eq 2 ]]; then
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$2/CMakeCache.txt")
+    build_installer "$2/zip/kiv-print-agent-$version-win64" "$version" "$2/kiv-print-agent-$version-setup.exe"
   elif [[ $# -eq 3 ]]; then
     build_installer "$@"
   else
-    echo "usage: $0 STAGE VERSION OUT" >&2
+    echo "usage: $0 STAGE VERSION OUT | --build-dir DIR" >&2
     exit 2
   fi
 fi

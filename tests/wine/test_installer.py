@@ -118,7 +118,8 @@ class InstallerLifecycle(unittest.TestCase):
         cls.port = winenv.free_port()
         cls.settings = Path(cls.env.appdata) / NAME
         cls.settings.mkdir(parents=True, exist_ok=True)
-        (cls.settings / "config.toml").write_text(f"listen_port = {cls.port}\n")
+        (cls.settings / "config.toml").write_text(
+            f'printer_name = ""\nlisten_port = {cls.port}\npaper_width = 32\nauto_start = false\n')
         cls.install_dir = Path(cls.env.localappdata) / "Programs" / NAME
         cls.shortcut = (Path(cls.env.appdata) / "Microsoft" / "Windows" / "Start Menu" / "Programs"
                         / f"{TITLE}.lnk")
