@@ -6,6 +6,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -101,6 +102,12 @@ def agent_status(port):
         return None
 
 
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 def timed(action):
     start = time.monotonic()
     result = action()
@@ -115,7 +122,7 @@ class InstallerLifecycle(unittest.TestCase):
     def setUpClass(cls):
         cls.env = winenv.WineEnv(display=True).__enter__()
         cls.tmp = Path(tempfile.mkdtemp(prefix="kiv-installer-"))
-        cls.port = winenv.free_port()
+        cls.port = free_port()
         cls.settings = Path(cls.env.appdata) / NAME
         cls.settings.mkdir(parents=True, exist_ok=True)
         (cls.settings / "config.toml").write_text(
