@@ -1,7 +1,8 @@
 // Win32 control window: a hidden top-level window with its own message loop on its own thread.
 #include "platform/control_window.h"
 
-#include <windows.h>
+#include "platform/win32/win32.h"
+
 #include <sddl.h>
 
 #include <future>
@@ -16,33 +17,8 @@ namespace {
 // Handed over once, before the window exists; it lives as long as the process.
 std::function<void()>* g_on_close = nullptr;
 
-std::wstring widen(std::string_view text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string narrow(std::wstring_view text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
-
 std::unexpected<Error> fail_last_error(std::string_view step) {
-  DWORD code = GetLastError();
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring message(buffer ? buffer : L"", n);
-  if (buffer) LocalFree(buffer);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' '))
-    message.pop_back();
-  return fail(std::string(step) + ": " + narrow(message) + " (os error " + std::to_string(code) + ")");
+  return fail(std::string(step) + ": " + os_error_text(GetLastError()));
 }
 
 // The SID of the user this process runs as, e.g. "S-1-5-21-...-1001".
@@ -77,7 +53,7 @@ LRESULT CALLBACK control_window_proc(HWND window, UINT message, WPARAM wparam, L
 
 // Top-level rather than message-only: FindWindow does not see message-only windows.
 Result<void> create_control_window(const std::wstring& title) {
-  std::wstring class_name = widen(CONTROL_WINDOW_CLASS);
+  std::wstring class_name = to_wide(CONTROL_WINDOW_CLASS);
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = control_window_proc;
   window_class.hInstance = GetModuleHandleW(nullptr);
@@ -110,7 +86,7 @@ Result<ControlWindow> start_control_window(std::function<void()> on_close) {
   std::promise<Result<void>> created;
   auto done = created.get_future();
   try {
-    std::thread(control_window_thread, widen(CONTROL_WINDOW_TITLE_PREFIX) + *sid, std::move(created)).detach();
+    std::thread(control_window_thread, to_wide(CONTROL_WINDOW_TITLE_PREFIX) + *sid, std::move(created)).detach();
   } catch (const std::system_error& e) {
     return fail(std::string("failed to spawn thread: ") + e.what());
   }
