@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows agent on Debian: the dependencies into a prefix under build/ (kept
-# while their versions stay), then build/windows/bin/*.exe and the zip for users.
+# while their versions stay), then build/windows/bin/*.exe, the zip and the installer for users.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=$root/build/windows
@@ -9,3 +9,4 @@ cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w6
   -DKIV_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$out"
 "$root/scripts/windows-zip.sh" "$out"
+"$root/scripts/build-installer.sh" --build-dir "$out"

@@ -23,6 +23,8 @@ TEST_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 xvfb openbox xdotool x11-utils icoutils zip dpkg-dev
   unicode-data python3-six perl
+  # The Windows installer and its signing.
+  nsis osslsigncode
 )
 
 case "${1:-}" in

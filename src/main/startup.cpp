@@ -15,6 +15,7 @@
 #include "main/log_sink.h"
 #include "main/runtime.h"
 #include "platform/process_resources.h"
+#include "platform/control_window.h"
 #include "server/server.h"
 #include "tray/texts.h"
 #include "tray/tray.h"
@@ -51,6 +52,17 @@ void start_tray_thread(std::shared_ptr<SharedConfig> config, std::uint16_t port)
   }
 }
 
+// The installer asks a running copy to end before it replaces the files; that ends the process
+// as the tray's exit item does. Without the window the agent still serves; an installer then
+// reports that it cannot replace the exe.
+void start_control() {
+  auto started = start_control_window([] {
+    log_info(log_target::main, "安装程序请求退出");
+    std::_Exit(0);
+  });
+  if (!started) log_error(log_target::main, "控制窗口创建失败: " + started.error().description);
+}
+
 }  // namespace
 
 int run_agent() {
@@ -65,6 +77,7 @@ int run_agent() {
   std::uint16_t port = loaded.listen_port;
   auto config = std::make_shared<SharedConfig>(std::move(loaded));
   start_tray_thread(config, port);
+  start_control();
   log_info(log_target::main, std::string("=== Kiv 小票打印代理 v") + build_info::version + " (" + build_info::tag + ") ===");
   log_info(log_target::main, "监听端口: localhost:" + std::to_string(port));
   ServerRuntime serving{(*runtime)->contexts(), (*runtime)->pool(), service_limits_from_environment(descriptors)};

@@ -150,7 +150,8 @@ class WineEnv:
 
     def run(self, args, env=None, timeout=120, **kw):
         """subprocess.run of ARGS (an .exe first runs through wine) in this prefix."""
-        kw.setdefault("capture_output", True)
+        if "stdout" not in kw and "stderr" not in kw:
+            kw.setdefault("capture_output", True)
         kw.setdefault("stdin", subprocess.DEVNULL)
         return subprocess.run(self._command(args), env=self._env(env), timeout=timeout,
                               preexec_fn=die_with_parent, **kw)

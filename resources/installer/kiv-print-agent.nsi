@@ -1,0 +1,267 @@
+; Per-user installer of the print agent: %LOCALAPPDATA%\Programs\KivPrintAgent, no administrator rights.
+; Built by scripts/build-installer.sh, which passes VERSION, OUTFILE, ICON, FILES_NSH and UNFILES_NSH
+; (the File and Delete lines of everything in the staging folder) and, when signing, SIGN_CMD.
+Unicode true
+Target amd64-unicode                 ; the 32-bit stub does not run where wine has no 32-bit part
+
+!define NAME      "KivPrintAgent"
+!define TITLE     "Kiv 小票打印代理"
+!define PUBLISHER "Kiv"
+!define EXE       "kiv-print-agent.exe"
+!define LOG       "kiv-print-agent.log"  ; the agent's log beside its exe
+; The agent's control window (src/platform/control_window.h): this class, and a title made of
+; this prefix and the user's SID, so that a copy of another user is never found.
+!define WNDCLASS  "KivPrintAgentControl"
+!define WNDPREFIX "KivPrintAgent "
+!define UNKEY     "Software\Microsoft\Windows\CurrentVersion\Uninstall\${NAME}"
+!define RUNKEY    "Software\Microsoft\Windows\CurrentVersion\Run"
+!define APPKEY    "Software\${NAME}"
+!define EXIT_FILE_BUSY 3             ; exit code when a file cannot be replaced
+
+Name "${TITLE}"
+BrandingText " "
+OutFile "${OUTFILE}"
+RequestExecutionLevel user
+ManifestSupportedOS all
+InstallDir "$LOCALAPPDATA\Programs\${NAME}"
+InstallDirRegKey HKCU "${APPKEY}" "InstallDir"
+SetCompressor /SOLID lzma
+!ifdef SIGN_CMD                      ; %1 is the file makensis has just written
+  !uninstfinalize `${SIGN_CMD} "%1" "${TITLE} uninstaller"`
+  !finalize       `${SIGN_CMD} "%1" "${TITLE} setup"`
+!endif
+
+VIProductVersion "${VERSION}.0"
+VIFileVersion    "${VERSION}.0"
+VIAddVersionKey /LANG=0 "ProductName"     "${TITLE}"
+VIAddVersionKey /LANG=0 "ProductVersion"  "${VERSION}"
+VIAddVersionKey /LANG=0 "FileVersion"     "${VERSION}"
+VIAddVersionKey /LANG=0 "FileDescription" "${TITLE} 安装程序"
+VIAddVersionKey /LANG=0 "CompanyName"     "${PUBLISHER}"
+VIAddVersionKey /LANG=0 "LegalCopyright"  "${PUBLISHER}"
+
+!include MUI2.nsh
+!include FileFunc.nsh
+!include LogicLib.nsh
+!include Sections.nsh
+!include WinMessages.nsh
+
+!ifdef ICON
+  !define MUI_ICON   "${ICON}"
+  !define MUI_UNICON "${ICON}"
+!endif
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "SimpChinese"
+!insertmacro MUI_LANGUAGE "English"
+
+LangString SEC_AUTO  ${LANG_SIMPCHINESE} "开机自动启动"
+LangString SEC_AUTO  ${LANG_ENGLISH}     "Start with Windows"
+LangString SEC_AUTO_TEXT ${LANG_SIMPCHINESE} "登录 Windows 时启动打印代理，收银网页随时可以打印小票。"
+LangString SEC_AUTO_TEXT ${LANG_ENGLISH}     "Start the print agent when you sign in to Windows, so that the till's web page can always print receipts."
+LangString FILE_BUSY ${LANG_SIMPCHINESE} "文件正在使用，无法替换或删除："
+LangString FILE_BUSY ${LANG_ENGLISH}     "A file is in use and cannot be replaced or removed:"
+
+; --- stopping the running agent -------------------------------------------------------------
+
+; $R0 <- the title of this user's control window ("" when the SID cannot be had: then no
+; window is looked for, and a running agent makes the file step fail clearly).
+!macro CONTROL_TITLE
+  StrCpy $R0 ""
+  System::Call 'kernel32::GetCurrentProcess() p .r1'
+  System::Call 'advapi32::OpenProcessToken(p r1, i 8, *p .r2) i .r3'   ; TOKEN_QUERY
+  ${If} $3 <> 0
+    System::Alloc 1024
+    Pop $4
+    System::Call 'advapi32::GetTokenInformation(p r2, i 1, p r4, i 1024, *i .r5) i .r3' ; TokenUser
+    ${If} $3 <> 0
+      System::Call '*$4(p .r5)'                                        ; TOKEN_USER.User.Sid
+      System::Call 'advapi32::ConvertSidToStringSidW(p r5, *p .r6) i .r3'
+      ${If} $3 <> 0
+        System::Call '*$6(&w256 .r7)'
+        System::Call 'kernel32::LocalFree(p r6)'
+        StrCpy $R0 "${WNDPREFIX}$7"
+      ${EndIf}
+    ${EndIf}
+    System::Free $4
+    System::Call 'kernel32::CloseHandle(p r2)'
+  ${EndIf}
+!macroend
+
+; Asks each of this user's running agents to end (WM_CLOSE, which it handles as its exit
+; item does) and waits until its process has gone; one that does not end within 5 s is
+; terminated, by its own process handle and no other.
+!macro STOP_AGENT
+  !insertmacro CONTROL_TITLE
+  ${If} $R0 != ""
+    ${For} $R1 1 10
+      FindWindow $0 "${WNDCLASS}" "$R0"
+      ${If} $0 = 0
+        ${ExitFor}
+      ${EndIf}
+      System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1)'
+      System::Call 'kernel32::OpenProcess(i 0x00100001, i 0, i r1) p .r2' ; SYNCHRONIZE|TERMINATE
+      System::Call 'user32::PostMessageW(p r0, i ${WM_CLOSE}, p 0, p 0)'
+      ${If} $2 P<> 0
+        System::Call 'kernel32::WaitForSingleObject(p r2, i 5000) i .r3'
+        ${If} $3 <> 0
+          DetailPrint "terminating ${EXE} (process $1)"
+          System::Call 'kernel32::TerminateProcess(p r2, i 1)'
+          System::Call 'kernel32::WaitForSingleObject(p r2, i 2000)'
+        ${EndIf}
+        System::Call 'kernel32::CloseHandle(p r2)'
+      ${Else}
+        Sleep 200
+      ${EndIf}
+    ${Next}
+  ${EndIf}
+!macroend
+Function StopAgent
+  !insertmacro STOP_AGENT
+FunctionEnd
+Function un.StopAgent
+  !insertmacro STOP_AGENT
+FunctionEnd
+
+; --- writing files ----------------------------------------------------------------------------
+
+; Silent mode would go on after a failed write and report success with the old file in place:
+; each write is checked, retried for a moment (a just-ended process may still hold its exe),
+; and a file that stays busy ends the installer with EXIT_FILE_BUSY before the registry changes.
+!macro KIV_FILE SOURCE TARGET
+  StrCpy $R2 0
+  ${Do}
+    ClearErrors
+    File "/oname=${TARGET}" "${SOURCE}"
+    ${IfNot} ${Errors}
+      ${ExitDo}
+    ${EndIf}
+    IntOp $R2 $R2 + 1
+    ${If} $R2 >= 30
+      StrCpy $R3 "$OUTDIR\${TARGET}"
+      Call FileBusy
+    ${EndIf}
+    Sleep 100
+  ${Loop}
+!macroend
+
+; Reports $R3 on standard error (for deployment scripts) and in a box, then quits.
+!macro FILE_BUSY
+  DetailPrint "$(FILE_BUSY) $R3"
+  ${If} ${Silent}
+    System::Call 'kernel32::GetStdHandle(i -12) p .r0'
+    StrCpy $1 "kiv-print-agent: cannot replace or remove $R3 (in use?)$\r$\n"
+    System::Call 'kernel32::lstrlenA(m r1) i .r2'
+    System::Call 'kernel32::WriteFile(p r0, m r1, i r2, *i .r3, p 0)'
+  ${EndIf}
+  MessageBox MB_OK|MB_ICONSTOP "$(FILE_BUSY)$\r$\n$R3" /SD IDOK
+  SetErrorLevel ${EXIT_FILE_BUSY}
+  Quit
+!macroend
+Function FileBusy
+  !insertmacro FILE_BUSY
+FunctionEnd
+Function un.FileBusy
+  !insertmacro FILE_BUSY
+FunctionEnd
+
+; --- sections ---------------------------------------------------------------------------------
+
+Section "-main"
+  SetOverwrite try                   ; a busy file sets the error flag instead of asking
+  Call StopAgent
+  SetOutPath "$INSTDIR"
+  !include "${FILES_NSH}"
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortcut "$SMPROGRAMS\${TITLE}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\app-icon.ico" 0
+  WriteRegStr   HKCU "${APPKEY}" "InstallDir" "$INSTDIR"
+  WriteRegStr   HKCU "${UNKEY}" "DisplayName"     "${TITLE}"
+  WriteRegStr   HKCU "${UNKEY}" "DisplayVersion"  "${VERSION}"
+  WriteRegStr   HKCU "${UNKEY}" "Publisher"       "${PUBLISHER}"
+  WriteRegStr   HKCU "${UNKEY}" "DisplayIcon"     "$INSTDIR\app-icon.ico"
+  WriteRegStr   HKCU "${UNKEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr   HKCU "${UNKEY}" "UninstallString"      '"$INSTDIR\uninstall.exe"'
+  WriteRegStr   HKCU "${UNKEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNKEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNKEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNKEY}" "EstimatedSize" $0
+  DeleteRegValue HKCU "${RUNKEY}" "${NAME}"      ; put back by the next section when chosen
+SectionEnd
+
+Section "$(SEC_AUTO)" SecAuto
+  WriteRegStr HKCU "${RUNKEY}" "${NAME}" '"$INSTDIR\${EXE}"'
+SectionEnd
+
+Section "-launch"                     ; interactive runs use the finish page's check box
+  ${If} ${Silent}
+    ${GetParameters} $0
+    ClearErrors
+    ${GetOptions} $0 "/NORUN" $1
+    ${If} ${Errors}
+      Exec '"$INSTDIR\${EXE}"'
+    ${EndIf}
+  ${EndIf}
+SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecAuto} $(SEC_AUTO_TEXT)
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+; Start with Windows: on by default; an upgrade keeps the earlier choice; /AUTOSTART or
+; /AUTOSTART=0 decides over both.
+Function .onInit
+  ReadRegStr $0 HKCU "${APPKEY}" "InstallDir"
+  ${If} $0 != ""
+    ReadRegStr $0 HKCU "${RUNKEY}" "${NAME}"
+    ${If} $0 == ""
+      !insertmacro UnselectSection ${SecAuto}
+    ${EndIf}
+  ${EndIf}
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/AUTOSTART" $1
+  ${IfNot} ${Errors}
+    ${If} $1 == "=0"
+      !insertmacro UnselectSection ${SecAuto}
+    ${Else}
+      !insertmacro SelectSection ${SecAuto}
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; Removes what the installer put there, by name, and then the folders if they are empty: a
+; folder the user chose may hold files of their own. The settings in %APPDATA%\KivPrintAgent stay.
+Section "Uninstall"
+  Call un.StopAgent
+  ; An agent that could not be stopped keeps its exe: then nothing is removed, and the entry
+  ; stays so that the uninstall can be run again.
+  StrCpy $R2 0
+  ${Do}
+    ClearErrors
+    Delete "$INSTDIR\${EXE}"
+    ${IfNot} ${Errors}
+      ${ExitDo}
+    ${EndIf}
+    IntOp $R2 $R2 + 1
+    ${If} $R2 >= 30
+      StrCpy $R3 "$INSTDIR\${EXE}"
+      Call un.FileBusy
+    ${EndIf}
+    Sleep 100
+  ${Loop}
+  DeleteRegValue HKCU "${RUNKEY}" "${NAME}"
+  !include "${UNFILES_NSH}"
+  Delete "$INSTDIR\${LOG}"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\${TITLE}.lnk"
+  DeleteRegKey HKCU "${UNKEY}"
+  DeleteRegKey HKCU "${APPKEY}"
+SectionEnd
