@@ -77,9 +77,9 @@ int run_agent() {
   std::uint16_t port = loaded.listen_port;
   auto config = std::make_shared<SharedConfig>(std::move(loaded));
   start_tray_thread(config, port);
-  start_control();
   log_info(log_target::main, std::string("=== Kiv 小票打印代理 v") + build_info::version + " (" + build_info::tag + ") ===");
   log_info(log_target::main, "监听端口: localhost:" + std::to_string(port));
+  start_control();
   ServerRuntime serving{(*runtime)->contexts(), (*runtime)->pool(), service_limits_from_environment(descriptors)};
   auto served = run_server(std::move(serving), config, port);
   die(served.error().bind_failed ? "无法绑定端口" : "服务异常退出", served.error().error.description);

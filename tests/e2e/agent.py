@@ -54,7 +54,35 @@ class AgentError(RuntimeError):
     pass
 
 
-class Agent:
+class AgentLog:
+    """The address and the log of an agent with `port` and `log_path`, on either build."""
+
+    def url(self, path="/"):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def log(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def log_records(self):
+        """(time, level, target, message) of each record; continuation lines join their record."""
+        records = []
+        for line in self.log().split("\n"):
+            m = LOG_LINE.match(line)
+            if m:
+                records.append(list(m.groups()))
+            elif records and line:
+                records[-1][3] += "\n" + line
+        return [tuple(r) for r in records]
+
+    def messages(self, target=None):
+        return [r[3] for r in self.log_records() if target is None or r[2] == target]
+
+
+class Agent(AgentLog):
     """One running agent in a folder of its own. Use as a context manager or call stop()."""
 
     def __init__(self, printer_name="", paper_width=32, env=None, port=None, start=True):
@@ -112,30 +140,6 @@ class Agent:
                 time.sleep(0.02)
         self.stop()
         raise AgentError("agent did not listen on port %d within %.0f s" % (self.port, timeout))
-
-    def url(self, path="/"):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
-
-    def log(self):
-        try:
-            with open(self.log_path, "rb") as f:
-                return f.read().decode("utf-8", "replace")
-        except FileNotFoundError:
-            return ""
-
-    def log_records(self):
-        """(time, level, target, message) of each record; continuation lines join their record."""
-        records = []
-        for line in self.log().split("\n"):
-            m = LOG_LINE.match(line)
-            if m:
-                records.append(list(m.groups()))
-            elif records and line:
-                records[-1][3] += "\n" + line
-        return [tuple(r) for r in records]
-
-    def messages(self, target=None):
-        return [r[3] for r in self.log_records() if target is None or r[2] == target]
 
     def wait_log(self, needle, timeout=10.0):
         deadline = time.monotonic() + timeout

@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
-from agent import LOG_LINE, config_toml, free_port  # noqa: E402  (shared with the Linux tests)
+from agent import AgentLog, config_toml, free_port  # noqa: E402  (shared with the Linux tests)
 from cupsbed import die_with_parent  # noqa: E402
 
 BIN_DIR = os.environ.get("KIV_WIN_BIN_DIR") or os.path.join(REPO, "build", "windows", "bin")
@@ -196,7 +196,7 @@ class WineEnv:
         return WineAgent(self, printer_name, paper_width, port, env, start)
 
 
-class WineAgent:
+class WineAgent(AgentLog):
     """kiv-print-agent.exe copied into a folder of its own (its log lies beside it), with
     config.toml in %APPDATA%\\KivPrintAgent naming a free port. Use as a context manager."""
 
@@ -239,30 +239,6 @@ class WineAgent:
                 return False
         wait_until(listening, timeout, "the agent listening on port %d" % self.port)
         return self
-
-    def url(self, path="/"):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
-
-    def log(self):
-        try:
-            with open(self.log_path, "rb") as f:
-                return f.read().decode("utf-8", "replace")
-        except FileNotFoundError:
-            return ""
-
-    def log_records(self):
-        """(time, level, target, message) of each record; continuation lines join their record."""
-        records = []
-        for line in self.log().split("\n"):
-            m = LOG_LINE.match(line)
-            if m:
-                records.append(list(m.groups()))
-            elif records and line:
-                records[-1][3] += "\n" + line
-        return [tuple(r) for r in records]
-
-    def messages(self, target=None):
-        return [r[3] for r in self.log_records() if target is None or r[2] == target]
 
     def stop(self):
         if self.proc is not None and self.proc.poll() is None:
