@@ -44,12 +44,16 @@ class AgentExe(unittest.TestCase):
                            ("ProductName", "kiv-print-agent"), ("FileDescription", "kiv-print-agent")):
             self.assertRegex(version, key + "\0+" + re.escape(value) + "\0")
 
-    def test_the_zip_holds_the_agent_the_icon_and_the_read_me(self):
+    def test_the_zip_holds_the_agent_the_icon_the_read_me_and_the_licences(self):
+        top = "kiv-print-agent-0.1.0-win64/"
         with zipfile.ZipFile(ZIP) as z:
             names = sorted(z.namelist())
-            self.assertEqual(names, ["kiv-print-agent-0.1.0-win64/README.txt",
-                                     "kiv-print-agent-0.1.0-win64/app-icon.ico",
-                                     "kiv-print-agent-0.1.0-win64/kiv-print-agent.exe"])
+            self.assertEqual([n for n in names if not n.startswith(top + "licenses/")],
+                             [top + "README.txt", top + "app-icon.ico", top + "kiv-print-agent.exe"])
+            # The font of the preview's glyphs and every library linked into the exe.
+            for licence in ("OFL-NotoSansCJK", "re2", "nghttp2", "libwebp", "libtiff", "zlib", "qrcodegen",
+                            "gcc-runtime", "mingw-w64-runtime"):
+                self.assertIn(top + "licenses/" + licence + ".txt", names)
             readme = z.read("kiv-print-agent-0.1.0-win64/README.txt").decode("utf-8")
         for needle in (r"%APPDATA%\\KivPrintAgent\\config\.toml", r"kiv-print-agent\.log", r"GET +/ ",
                        r"GET +/printers", r"POST +/print", r"fetch\(", "日志文件", "Configuration"):
