@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_fixtures.h"
+
 #include "escpos/encoder.h"
 #include "platform/logo_source.h"
 #include "reader/receipt_html.h"
@@ -19,17 +21,6 @@
 #include "preview/preview.h"
 
 namespace {
-
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(KIV_BENCH_FIXTURES) + "/" + name, std::ios::binary);
-  if (!in) {
-    std::cerr << "bench_preview: cannot read " << name << "\n";
-    std::exit(1);
-  }
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 Bytes stream_of(const std::string& page, std::uint32_t width) {
   const ParsedReceipt receipt = parse_receipt_html(page, width);

@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_fixtures.h"
+
 #include "escpos/encoder.h"
 #include "platform/logo_source.h"
 #include "escpos/gbk.h"
@@ -22,19 +24,6 @@
 namespace {
 
 constexpr std::size_t MIB = 1 << 20;
-
-std::string fixture(const std::string& name) {
-  const char* dir = std::getenv("KIV_BENCH_FIXTURES");
-  const std::string path = std::string(dir != nullptr ? dir : KIV_BENCH_FIXTURES) + "/" + name;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::cerr << "bench_render: cannot read " << path << "\n";
-    std::exit(1);
-  }
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // `unit` repeated until the page holds `size` bytes (the last copy cut short).
 std::string repeated(const std::string& unit, std::size_t size) {

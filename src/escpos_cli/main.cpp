@@ -43,25 +43,16 @@ struct Options {
   std::optional<std::uint32_t> dots;
 };
 
-std::optional<std::uint32_t> parse_width(std::string_view text) {
-  if (text.empty() || text.size() > 4) return std::nullopt;
+// A plain decimal of at most `digits` digits within [low, high].
+std::optional<std::uint32_t> parse_bounded(std::string_view text, std::size_t digits, std::uint32_t low,
+                                           std::uint32_t high) {
+  if (text.empty() || text.size() > digits) return std::nullopt;
   std::uint32_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
   }
-  if (value > MAX_WIDTH) return std::nullopt;
-  return value;
-}
-
-std::optional<std::uint32_t> parse_dots(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (value < MIN_PRINT_DOTS || value > MAX_PRINT_DOTS) return std::nullopt;
+  if (value < low || value > high) return std::nullopt;
   return value;
 }
 
@@ -91,9 +82,9 @@ bool take_value_option(int argc, char** argv, int& i, Options& options) {
   if (!value || value->empty()) return false;
   if (name == "--png") options.png = std::string(*value);
   if (name == "--draw") options.draw = std::string(*value);
-  if (name == "--dots") options.dots = parse_dots(*value);
+  if (name == "--dots") options.dots = parse_bounded(*value, 5, MIN_PRINT_DOTS, MAX_PRINT_DOTS);
   if (name == "--width") {
-    const std::optional<std::uint32_t> width = parse_width(*value);
+    const std::optional<std::uint32_t> width = parse_bounded(*value, 4, 0, MAX_WIDTH);
     if (!width) return false;
     options.width = *width;
   }

@@ -3,51 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-#include <thread>
-
 #include "support/log_capture.h"
+#include "support/service_fixture.h"
 
 namespace {
 
-struct Fixture {
-  asio::io_context io;
-  std::vector<PrintJob> jobs;
-  PrintOutcome outcome{true, "ok (spooler)"};
-  bool throw_in_job = false;
-  ServerContext context{std::make_shared<SharedConfig>(AppConfig{"P", 13528, 32, false}),
-                        std::make_shared<BlockingPool>(4), [] { return std::vector<std::string>{"甲", "B"}; },
-                        [this](const PrintJob& job) {
-                          if (throw_in_job) throw std::runtime_error("boom");
-                          jobs.push_back(job);
-                          return outcome;
-                        }};
-
-  HttpResponse send(HttpRequest request) {
-    if (request.authority.empty()) request.authority = "127.0.0.1:13528";
-    HttpResponse response;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { response = co_await respond(context, request); },
-                   asio::detached);
-    io.restart();
-    io.run();
-    return response;
-  }
-};
-
-std::string header(const HttpResponse& response, std::string_view name) {
-  for (const auto& [key, value] : response.headers)
-    if (key == name) return value;
-  return "<none>";
-}
-
-HttpRequest request(std::string method, std::string path, std::string body = "", HeaderList headers = {}) {
-  HttpRequest r;
-  r.method = std::move(method);
-  r.path = std::move(path);
-  r.body = std::move(body);
-  r.headers = std::move(headers);
-  return r;
-}
+using Fixture = ServiceFixture;
 
 TEST(LoopbackAuthority, AcceptsOnlyLoopbackNames) {
   for (std::string_view ok : {"127.0.0.1", "127.0.0.1:13528", "localhost", "LocalHost:80", "[::1]", "[::1]:13528"})
@@ -59,7 +20,7 @@ TEST(LoopbackAuthority, AcceptsOnlyLoopbackNames) {
 
 TEST(Service, StatusBodyIsSortedCompactUtf8) {
   Fixture f;
-  HttpResponse response = f.send(request("GET", "/"));
+  HttpResponse response = f.send(make_request("GET", "/"));
   EXPECT_EQ(response.status, 200u);
   EXPECT_EQ(response.body, R"j({"msg":"Kiv打印代理运行中","printer":"P","success":true,"version":"0.1.0-beta"})j");
   EXPECT_EQ(header(response, "content-type"), "application/json");
@@ -79,7 +40,7 @@ TEST(Service, RoutingLayersAnswerWithoutHandlers) {
   };
   Fixture f;
   for (const auto& c : cases) {
-    HttpResponse response = f.send(request(c.method, c.path));
+    HttpResponse response = f.send(make_request(c.method, c.path));
     EXPECT_EQ(response.status, c.status) << c.method << ' ' << c.path;
     EXPECT_EQ(header(response, "allow"), c.allow);
     EXPECT_EQ(header(response, "access-control-allow-origin"), "*");
@@ -89,17 +50,18 @@ TEST(Service, RoutingLayersAnswerWithoutHandlers) {
 
 TEST(Service, PreflightAllowsEverythingAndPrivateNetworkWhenAsked) {
   Fixture f;
-  HttpResponse plain = f.send(request("OPTIONS", "/print"));
+  HttpResponse plain = f.send(make_request("OPTIONS", "/print"));
   EXPECT_EQ(header(plain, "access-control-allow-methods"), "*");
   EXPECT_EQ(header(plain, "access-control-allow-headers"), "*");
   EXPECT_EQ(header(plain, "access-control-allow-private-network"), "<none>");
-  HttpResponse asked = f.send(request("OPTIONS", "/print", "", {{"access-control-request-private-network", "true"}}));
+  HttpResponse asked = f.send(make_request("OPTIONS", "/print", "",
+                                                   {{"access-control-request-private-network", "true"}}));
   EXPECT_EQ(header(asked, "access-control-allow-private-network"), "true");
 }
 
 TEST(Service, ForeignHostIsRefusedBeforeAnyRoute) {
   Fixture f;
-  HttpRequest r = request("POST", "/print", "<p>x</p>");
+  HttpRequest r = make_request("POST", "/print", "<p>x</p>");
   r.authority = "rebound.example:13528";
   HttpResponse response = f.send(r);
   EXPECT_EQ(response.status, 403u);
@@ -108,7 +70,7 @@ TEST(Service, ForeignHostIsRefusedBeforeAnyRoute) {
 
 TEST(Service, ConflictingHostFieldsAreRefused) {
   Fixture f;
-  HttpRequest r = request("POST", "/print", "<p>x</p>", {{"host", "evil.example"}});
+  HttpRequest r = make_request("POST", "/print", "<p>x</p>", {{"host", "evil.example"}});
   r.authority = "127.0.0.1:13528";
   EXPECT_EQ(f.send(r).status, 400u);
   r.headers = {{"host", "127.0.0.1:13528"}};
@@ -119,7 +81,7 @@ TEST(Service, ConflictingHostFieldsAreRefused) {
 TEST(Service, OversizedBodyGets413OnAnyRoute) {
   Fixture f;
   for (std::string path : {"/", "/print", "/nope"}) {
-    HttpRequest r = request("POST", path);
+    HttpRequest r = make_request("POST", path);
     r.body_too_large = true;
     HttpResponse response = f.send(r);
     EXPECT_EQ(response.status, 413u);
@@ -130,17 +92,17 @@ TEST(Service, OversizedBodyGets413OnAnyRoute) {
 
 TEST(Service, PrintersListsNamesInOrder) {
   Fixture f;
-  HttpResponse response = f.send(request("GET", "/printers"));
+  HttpResponse response = f.send(make_request("GET", "/printers"));
   EXPECT_EQ(response.body, R"j({"data":["甲","B"],"success":true})j");
 }
 
 TEST(Print, BodyErrorsAreAnsweredWithoutLogOrJob) {
   Fixture f;
   ScopedLogCapture log;
-  HttpResponse empty = f.send(request("POST", "/print"));
+  HttpResponse empty = f.send(make_request("POST", "/print"));
   EXPECT_EQ(empty.status, 400u);
   EXPECT_EQ(empty.body, R"j({"error":"缺少打印内容","success":false})j");
-  HttpResponse bad = f.send(request("POST", "/print", "ab\xFF"));
+  HttpResponse bad = f.send(make_request("POST", "/print", "ab\xFF"));
   EXPECT_EQ(bad.status, 400u);
   EXPECT_EQ(bad.body, "Request body didn't contain valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2");
   EXPECT_TRUE(log.records().empty());
@@ -150,7 +112,7 @@ TEST(Print, BodyErrorsAreAnsweredWithoutLogOrJob) {
 TEST(Print, OutcomesMapToEnvelopesAndRecords) {
   Fixture f;
   ScopedLogCapture log;
-  HttpResponse ok = f.send(request("POST", "/print", " ", {{"x-copies", "+2"}, {"x-printer-name", ""}}));
+  HttpResponse ok = f.send(make_request("POST", "/print", " ", {{"x-copies", "+2"}, {"x-printer-name", ""}}));
   EXPECT_EQ(ok.status, 200u);
   EXPECT_EQ(ok.body, R"j({"msg":"ok (spooler)","success":true})j");
   ASSERT_EQ(f.jobs.size(), 1u);
@@ -162,13 +124,13 @@ TEST(Print, OutcomesMapToEnvelopesAndRecords) {
                                                      "→ 打印成功: ok (spooler)"}));
 
   f.outcome = {false, "未检测到打印机"};
-  HttpResponse failed = f.send(request("POST", "/print", "x"));
+  HttpResponse failed = f.send(make_request("POST", "/print", "x"));
   EXPECT_EQ(failed.status, 200u);
   EXPECT_EQ(failed.body, R"j({"error":"未检测到打印机","success":false})j");
   EXPECT_EQ(f.jobs.back().printer_name, "P");
 
   f.throw_in_job = true;
-  HttpResponse crashed = f.send(request("POST", "/print", "x"));
+  HttpResponse crashed = f.send(make_request("POST", "/print", "x"));
   EXPECT_EQ(crashed.status, 500u);
   EXPECT_NE(crashed.body.find("{\"error\":\"内部错误: print job "), std::string::npos);
   EXPECT_NE(crashed.body.find("boom"), std::string::npos);
@@ -179,7 +141,7 @@ TEST(Print, OutcomesMapToEnvelopesAndRecords) {
 // The preview runs the real stream builder and never the printer side.
 TEST(Preview, AnswersThePictureOrTheFailureOfPrint) {
   Fixture f;
-  HttpResponse picture = f.send(request("POST", "/preview", "<p>x</p>", {{"x-paper-width", "48"}}));
+  HttpResponse picture = f.send(make_request("POST", "/preview", "<p>x</p>", {{"x-paper-width", "48"}}));
   EXPECT_EQ(picture.status, 200u);
   EXPECT_EQ(header(picture, "content-type"), "image/png");
   EXPECT_EQ(header(picture, "access-control-expose-headers"), "x-preview-truncated");
@@ -189,10 +151,11 @@ TEST(Preview, AnswersThePictureOrTheFailureOfPrint) {
   EXPECT_EQ(picture.body.substr(16, 4), std::string("\0\0\x02\x40", 4));  // 576 dots wide
   EXPECT_TRUE(f.jobs.empty());
 
-  EXPECT_EQ(f.send(request("POST", "/preview")).body, f.send(request("POST", "/print")).body);
-  EXPECT_EQ(f.send(request("POST", "/preview", "ab\xFF")).body, f.send(request("POST", "/print", "ab\xFF")).body);
-  HttpResponse too_many = f.send(request("POST", "/preview", "<p>x</p>", {{"x-copies", "101"}}));
+  EXPECT_EQ(f.send(make_request("POST", "/preview")).body, f.send(make_request("POST", "/print")).body);
+  EXPECT_EQ(f.send(make_request("POST", "/preview", "ab\xFF")).body,
+            f.send(make_request("POST", "/print", "ab\xFF")).body);
+  HttpResponse too_many = f.send(make_request("POST", "/preview", "<p>x</p>", {{"x-copies", "101"}}));
   EXPECT_EQ(too_many.status, 200u);
   EXPECT_EQ(too_many.body, R"({"error":"打印份数超出上限: 最多 100 份","success":false})");
-  EXPECT_EQ(f.send(request("GET", "/preview")).status, 405u);
+  EXPECT_EQ(f.send(make_request("GET", "/preview")).status, 405u);
 }

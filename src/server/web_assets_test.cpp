@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/service.h"
+#include "support/service_fixture.h"
 
 namespace {
 
@@ -17,37 +17,7 @@ std::string read_source(const std::string& relative) {
   return bytes.str();
 }
 
-struct Fixture {
-  asio::io_context io;
-  std::vector<PrintJob> jobs;
-  ServerContext context{std::make_shared<SharedConfig>(AppConfig{"P", 13528, 32, false}),
-                        std::make_shared<BlockingPool>(2), [] { return std::vector<std::string>{}; },
-                        [this](const PrintJob& job) {
-                          jobs.push_back(job);
-                          return PrintOutcome{true, "ok (spooler)"};
-                        }};
-
-  HttpResponse send(std::string method, std::string path, HeaderList headers = {}, std::string body = "") {
-    HttpRequest request;
-    request.method = std::move(method);
-    request.path = std::move(path);
-    request.authority = "127.0.0.1:13528";
-    request.headers = std::move(headers);
-    request.body = std::move(body);
-    HttpResponse response;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { response = co_await respond(context, request); },
-                   asio::detached);
-    io.restart();
-    io.run();
-    return response;
-  }
-};
-
-std::string header(const HttpResponse& response, std::string_view name) {
-  for (const auto& [key, value] : response.headers)
-    if (key == name) return value;
-  return "<none>";
-}
+using Fixture = ServiceFixture;
 
 TEST(WebAssets, ServedByteForByteFromTheClientFolder) {
   Fixture f;
@@ -59,15 +29,15 @@ TEST(WebAssets, ServedByteForByteFromTheClientFolder) {
   for (const auto& c : cases) {
     std::string file = read_source(c.file);
     ASSERT_FALSE(file.empty()) << c.file;
-    HttpResponse response = f.send("GET", c.path);
+    HttpResponse response = f.send(make_request("GET", c.path));
     EXPECT_EQ(response.status, 200u);
     EXPECT_EQ(response.body, file) << c.path;
     EXPECT_EQ(header(response, "content-type"), c.type);
     EXPECT_EQ(header(response, "access-control-allow-origin"), "*");  // importable from any origin
-    EXPECT_EQ(f.send("POST", c.path).status, 405u);
+    EXPECT_EQ(f.send(make_request("POST", c.path)).status, 405u);
   }
-  EXPECT_EQ(f.send("GET", "/demo/").status, 404u);
-  EXPECT_EQ(f.send("GET", "/kiv-print.JS").status, 404u);
+  EXPECT_EQ(f.send(make_request("GET", "/demo/")).status, 404u);
+  EXPECT_EQ(f.send(make_request("GET", "/kiv-print.JS")).status, 404u);
 }
 
 TEST(WebAssets, NeitherFileNamesAnOutsideAddress) {
@@ -81,12 +51,14 @@ TEST(WebAssets, NeitherFileNamesAnOutsideAddress) {
 
 TEST(PrintRoute, BrokenUtf8PrinterNameIsRefusedWithoutPrinting) {
   Fixture f;
-  HttpResponse broken = f.send("POST", "/print", {{"x-printer-name-utf8", "%E5%B0"}, {"x-printer-name", "Q"}}, "x");
+  HttpResponse broken = f.send(make_request("POST", "/print", "x",
+                                                  {{"x-printer-name-utf8", "%E5%B0"}, {"x-printer-name", "Q"}}));
   EXPECT_EQ(broken.status, 400u);
   EXPECT_NE(broken.body.find("x-printer-name-utf8"), std::string::npos) << broken.body;
   EXPECT_TRUE(f.jobs.empty());
 
-  HttpResponse good = f.send("POST", "/print", {{"x-printer-name-utf8", "%E5%B0%8F%E7%A5%A8%E6%9C%BA"}}, "x");
+  HttpResponse good = f.send(make_request("POST", "/print", "x",
+                                                {{"x-printer-name-utf8", "%E5%B0%8F%E7%A5%A8%E6%9C%BA"}}));
   EXPECT_EQ(good.status, 200u);
   ASSERT_EQ(f.jobs.size(), 1u);
   EXPECT_EQ(f.jobs[0].printer_name, "小票机");

@@ -92,36 +92,38 @@ AppConfig config_with(std::string printer) {
   return c;
 }
 
-TEST(ChoosePrinter, SecondPrinterIsStoredSavedLoggedAndShown) {
-  ScopedLogCapture log;
-  SharedConfig config(config_with(""));
-  FakeChooser fake(3);
-  choose_printer(config, fake.host());
+// A printer, or the default entry (stored as the empty name), is stored, saved whole,
+// logged and shown.
+TEST(ChoosePrinter, PickIsStoredSavedLoggedAndShown) {
+  struct Case {
+    std::string current;
+    unsigned pick;
+    std::string stored, shown;
+    std::vector<bool> menu_checks;
+  };
+  const Case cases[] = {
+      {"", 3, "POS-80 & Co", "POS-80 & Co", {true, false, false, false}},
+      {"XP-58", 1, "", "系统默认打印机", {false, false, true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pick);
+    ScopedLogCapture log;
+    SharedConfig config(config_with(c.current));
+    FakeChooser fake(c.pick);
+    choose_printer(config, fake.host());
 
-  EXPECT_EQ(config.read_blocking()->printer_name, "POS-80 & Co");
-  ASSERT_EQ(fake.saved.size(), 1u);
-  EXPECT_EQ(fake.saved[0].printer_name, "POS-80 & Co");
-  EXPECT_EQ(fake.saved[0].listen_port, 9100);  // the whole record is saved
-  EXPECT_EQ(fake.saved[0].paper_width, 48u);
-  ASSERT_EQ(fake.menus.size(), 1u);
-  EXPECT_EQ(checks(fake.menus[0]), (std::vector<bool>{true, false, false, false}));
-  EXPECT_EQ(log.messages(), std::vector<std::string>{"用户指定打印机: POS-80 & Co"});
-  EXPECT_EQ(log.records()[0].level, LogLevel::Info);
-  EXPECT_EQ(log.records()[0].target, "kiv_print_agent::tray");
-  EXPECT_EQ(fake.messages, std::vector<std::string>{"已设置打印机: POS-80 & Co"});
-}
-
-TEST(ChoosePrinter, DefaultEntryStoresTheEmptyName) {
-  ScopedLogCapture log;
-  SharedConfig config(config_with("XP-58"));
-  FakeChooser fake(1);
-  choose_printer(config, fake.host());
-
-  EXPECT_EQ(config.read_blocking()->printer_name, "");
-  ASSERT_EQ(fake.saved.size(), 1u);
-  EXPECT_EQ(fake.saved[0].printer_name, "");
-  EXPECT_EQ(log.messages(), std::vector<std::string>{"用户指定打印机: 系统默认打印机"});
-  EXPECT_EQ(fake.messages, std::vector<std::string>{"已设置打印机: 系统默认打印机"});
+    EXPECT_EQ(config.read_blocking()->printer_name, c.stored);
+    ASSERT_EQ(fake.saved.size(), 1u);
+    EXPECT_EQ(fake.saved[0].printer_name, c.stored);
+    EXPECT_EQ(fake.saved[0].listen_port, 9100);  // the whole record is saved
+    EXPECT_EQ(fake.saved[0].paper_width, 48u);
+    ASSERT_EQ(fake.menus.size(), 1u);
+    EXPECT_EQ(checks(fake.menus[0]), c.menu_checks);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"用户指定打印机: " + c.shown});
+    EXPECT_EQ(log.records()[0].level, LogLevel::Info);
+    EXPECT_EQ(log.records()[0].target, "kiv_print_agent::tray");
+    EXPECT_EQ(fake.messages, std::vector<std::string>{"已设置打印机: " + c.shown});
+  }
 }
 
 TEST(ChoosePrinter, DismissedOrUnknownIdentifierChangesNothing) {

@@ -55,7 +55,8 @@ class AgentError(RuntimeError):
 
 
 class AgentLog:
-    """The address and the log of an agent with `port` and `log_path`, on either build."""
+    """The address, the log and a second copy of an agent with `port`, `log_path` and
+    spawn(), on either build."""
 
     def url(self, path="/"):
         return "http://127.0.0.1:%d%s" % (self.port, path)
@@ -80,6 +81,17 @@ class AgentLog:
 
     def messages(self, target=None):
         return [r[3] for r in self.log_records() if target is None or r[2] == target]
+
+    def run_second_copy(self, timeout):
+        """Runs one more copy (the subclass's spawn()) to its end: (exit status, stderr text)."""
+        second = self.spawn()
+        try:
+            _, err = second.communicate(timeout=timeout)
+        finally:
+            if second.poll() is None:
+                second.kill()
+                second.wait()
+        return second.returncode, err.decode("utf-8", "replace")
 
 
 class Agent(AgentLog):

@@ -408,15 +408,9 @@ class Lifecycle(unittest.TestCase):
     def test_second_copy_on_the_same_port_exits_101(self):
         with Agent() as first:
             first.wait_log("HTTP 服务启动")
-            second = first.spawn()
-            try:
-                _, err = second.communicate(timeout=20)
-            finally:
-                if second.poll() is None:
-                    second.kill()
-                    second.wait()
-            self.assertEqual(second.returncode, 101)
-            self.assertIn("无法绑定端口: ", err.decode("utf-8", "replace"))
+            status, err = first.run_second_copy(timeout=20)
+            self.assertEqual(status, 101)
+            self.assertIn("无法绑定端口: ", err)
             r = curl(first.url("/"))
             self.assertEqual((r.status, r.body), (200, STATUS_BODY))
             messages = first.messages()

@@ -86,9 +86,7 @@ class Restart(unittest.TestCase):
             self.assertLess(restart, 1.0)
             self.assertEqual(curl(agent.url("/")).status, 200)
             # The port is still not shared with a second live copy.
-            second = agent.spawn()
-            second.communicate(timeout=15)
-            self.assertEqual(second.returncode, 101)
+            self.assertEqual(agent.run_second_copy(timeout=15)[0], 101)
             for s in held:
                 s.close()
         finally:

@@ -46,15 +46,9 @@ class AgentUnderWine(unittest.TestCase):
         self.assertNotIn("\r", self.agent.log())
 
     def test_second_copy_exits_101_and_the_first_serves_on(self):
-        second = self.agent.spawn()
-        try:
-            _, err = second.communicate(timeout=60)
-        finally:
-            if second.poll() is None:
-                second.kill()
-                second.wait()
-        self.assertEqual(second.returncode, 101)
-        self.assertIn("无法绑定端口: ", err.decode("utf-8", "replace"))
+        status, err = self.agent.run_second_copy(timeout=60)
+        self.assertEqual(status, 101)
+        self.assertIn("无法绑定端口: ", err)
         self.assertEqual(curl(self.agent.url("/")).json(), STATUS)
         # The second copy appends its start-up records to the same file before it fails.
         self.env.wait_until(lambda: self.agent.messages().count(BANNER) == 2, 10, "two banners")

@@ -26,16 +26,10 @@ std::string winhttp_error_text(DWORD code) {
 
 std::unexpected<Error> fail_winhttp(DWORD code = GetLastError()) { return fail(winhttp_error_text(code)); }
 
-std::wstring env(const wchar_t* name) {
-  wchar_t buffer[4096];
-  const DWORD n = GetEnvironmentVariableW(name, buffer, 4096);
-  return n > 0 && n < 4096 ? std::wstring(buffer, n) : std::wstring();
-}
-
 // Lower case first, as curl and most tools do.
 std::wstring env_either(const wchar_t* lower, const wchar_t* upper) {
-  std::wstring v = env(lower);
-  return v.empty() ? env(upper) : v;
+  std::wstring v = environment_value(lower);
+  return v.empty() ? environment_value(upper) : v;
 }
 
 std::wstring lower(std::wstring text) {
@@ -48,12 +42,7 @@ std::wstring lower(std::wstring text) {
 bool bypassed_by_env(const std::wstring& host) {
   const std::wstring list = lower(env_either(L"no_proxy", L"NO_PROXY"));
   const std::wstring h = lower(host);
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(L',', start);
-    if (end == std::wstring::npos) end = list.size();
-    std::wstring entry = list.substr(start, end - start);
-    start = end + 1;
+  for (std::wstring entry : split_list(list, L',')) {
     std::erase(entry, L' ');
     if (entry.starts_with(L".")) entry.erase(0, 1);
     if (entry.empty()) continue;

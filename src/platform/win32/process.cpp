@@ -15,14 +15,6 @@ bool is_file(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::wstring environment_value(const wchar_t* name) {
-  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring value(n, L'\0');
-  value.resize(GetEnvironmentVariableW(name, value.data(), n));
-  return value;
-}
-
 // `name` itself when it has an extension, else with .exe and .com. Batch files are left out on
 // purpose: cmd would parse their arguments again, by rules of its own.
 std::vector<std::wstring> candidate_names(const std::wstring& name) {
@@ -41,13 +33,7 @@ Result<std::wstring> find_program(const std::string& program) {
       if (is_file(candidate)) return candidate;
     return fail_os(ERROR_FILE_NOT_FOUND);
   }
-  const std::wstring path = environment_value(L"PATH");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(L';', start);
-    if (end == std::wstring::npos) end = path.size();
-    std::wstring dir = path.substr(start, end - start);
-    start = end + 1;
+  for (std::wstring dir : split_list(environment_value(L"PATH"), L';')) {
     std::erase(dir, L'"');
     if (dir.empty()) continue;
     if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';

@@ -1,5 +1,5 @@
-// The win32 files' one way to <windows.h>: UTF-8 and UTF-16 conversion, scoped handles and
-// the project's error text for a system error code.
+// The win32 files' one way to <windows.h>: UTF-8 and UTF-16 conversion, environment lists,
+// scoped handles and the project's error text for a system error code.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -28,6 +29,28 @@ inline std::string to_utf8(std::wstring_view wide) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr,
                       nullptr);
   return utf8;
+}
+
+// The environment variable `name`, whatever its length; empty when unset.
+inline std::wstring environment_value(const wchar_t* name) {
+  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring value(n, L'\0');
+  value.resize(GetEnvironmentVariableW(name, value.data(), n));
+  return value;
+}
+
+// The pieces of `list` between the `separator`s, empty ones included.
+inline std::vector<std::wstring> split_list(std::wstring_view list, wchar_t separator) {
+  std::vector<std::wstring> pieces;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(separator, start);
+    if (end == std::wstring_view::npos) end = list.size();
+    pieces.emplace_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
 }
 
 // A kernel handle closed when the holder goes; both "no handle" values count as empty.

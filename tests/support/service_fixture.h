@@ -1,0 +1,53 @@
+// For tests: the whole service in one process, answering requests on a private io_context,
+// with the printer side faked and every job it was given remembered.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/service.h"
+
+struct ServiceFixture {
+  asio::io_context io;
+  std::vector<PrintJob> jobs;
+  PrintOutcome outcome{true, "ok (spooler)"};
+  bool throw_in_job = false;
+  ServerContext context{std::make_shared<SharedConfig>(AppConfig{"P", 13528, 32, false}),
+                        std::make_shared<BlockingPool>(4), [] { return std::vector<std::string>{"甲", "B"}; },
+                        [this](const PrintJob& job) {
+                          if (throw_in_job) throw std::runtime_error("boom");
+                          jobs.push_back(job);
+                          return outcome;
+                        }};
+
+  // Runs `respond` to the end; a request without an authority comes from 127.0.0.1:13528.
+  HttpResponse send(HttpRequest request) {
+    if (request.authority.empty()) request.authority = "127.0.0.1:13528";
+    HttpResponse response;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { response = co_await respond(context, request); },
+                   asio::detached);
+    io.restart();
+    io.run();
+    return response;
+  }
+};
+
+inline HttpRequest make_request(std::string method, std::string path, std::string body = "",
+                                HeaderList headers = {}) {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.path = std::move(path);
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+// The value of the response header `name`, or "<none>".
+inline std::string header(const HttpResponse& response, std::string_view name) {
+  for (const auto& [key, value] : response.headers)
+    if (key == name) return value;
+  return "<none>";
+}
