@@ -35,10 +35,8 @@ constexpr std::size_t SPARE_ANCHORED_FAILURES = 8;
 // The start of the run of White_Space characters that ends at `at`, not before `floor`.
 std::size_t start_of_white_space_before(std::string_view text, std::size_t at, std::size_t floor) {
   while (at > floor) {
-    std::size_t start = at - 1;
-    while (start > floor && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t next = start;
-    if (!is_white_space(decode_utf8(text, next)) || next != at) break;
+    std::size_t start = at;
+    if (!is_white_space(decode_utf8_before(text, start)) || start < floor) break;
     at = start;
   }
   return at;

@@ -7,10 +7,10 @@
 #include "base/ascii.h"
 #include "base/build_info.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "printer/discovery.h"
 #include "server/json_reply.h"
 #include "server/request_headers.h"
-#include "server/utf8_check.h"
 
 namespace {
 
@@ -66,8 +66,8 @@ asio::awaitable<HttpResponse> handle_printers(ServerContext& context) {
 }
 
 asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& request) {
-  if (auto bad = utf8_error(request.body))
-    co_return text_reply(400, "Request body didn't contain valid UTF-8: " + *bad);
+  if (auto bad = first_utf8_error(request.body))
+    co_return text_reply(400, "Request body didn't contain valid UTF-8: " + bad->text());
   if (request.body.empty()) co_return failure(400, "缺少打印内容");
 
   auto settings = co_await context.config->read_async();
