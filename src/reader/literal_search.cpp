@@ -1,6 +1,6 @@
 // Looking for a Literal of pattern_facts.h in a text, the search that lets the replace loop
-// skip RE2: std::string_view::find for plain bytes, memchr for one first byte, else sixteen
-// candidates at a time on the first two bytes (SSE2), each verified by literal_at. Its
+// skip RE2: sixteen candidate positions at a time on the first two bytes (SSE2), verified by
+// memcmp for plain bytes and by literal_at otherwise; memchr for a lone first byte. Its
 // results are those of a byte-by-byte scan, which RE2 confirms through the randomised tests
 // and the fuzz target that match every reader pattern with and without the layer.
 #include <cstring>
@@ -41,7 +41,10 @@ std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, con
     int k = 0;
     for (; k < item.count; ++k) {
       const LiteralItem::Bytes& alt = item.alternatives[k];
-      if (alt.b[0] == data[at] && alt.size <= left && std::memcmp(alt.b + 1, data + at + 1, alt.size - 1) == 0) break;
+      if (alt.b[0] == data[at] && alt.size <= left &&
+          (alt.size == 1 || std::memcmp(alt.b + 1, data + at + 1, alt.size - 1) == 0)) {
+        break;
+      }
     }
     if (k == item.count) return std::nullopt;
     at += item.alternatives[k].size;
@@ -50,16 +53,18 @@ std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, con
 }
 
 void Literal::prepare() {
-  exact.clear();
   first_count = 0;
   second_count = 0;
-  next = nullptr;
+  test_second = false;
   prepared = true;
   if (empty()) return;
-  bool all_single = true;
-  for (const LiteralItem& item : *this) all_single = all_single && item.count == 1;
-  if (all_single) {
-    for (const LiteralItem& item : *this) exact.append(item.alternatives[0].b, item.alternatives[0].size);
+  exact.clear();
+  for (const LiteralItem& item : *this) {
+    if (item.count != 1) {
+      exact.clear();
+      break;
+    }
+    exact.append(item.alternatives[0].b, item.alternatives[0].size);
   }
   const LiteralItem& head = (*this)[0];
   if (head.count <= 4) {
@@ -69,18 +74,18 @@ void Literal::prepare() {
   if ((*this)[1].count <= 4) {
     for (int k = 0; k < (*this)[1].count; ++k) second[second_count++] = (*this)[1].alternatives[k].b[0];
   } else {
-    next = &(*this)[1];
+    test_second = true;
   }
 }
 
 namespace {
 
-bool next_passes(std::string_view text, std::size_t at, const Literal& literal) {
-  if (literal.next == nullptr) return true;
-  return at + 1 < text.size() && literal.next->starts(static_cast<unsigned char>(text[at + 1]));
+inline bool next_passes(std::string_view text, std::size_t at, const Literal& literal) {
+  if (!literal.test_second) return true;
+  return at + 1 < text.size() && literal[1].starts(static_cast<unsigned char>(text[at + 1]));
 }
 
-bool matches_at(std::string_view text, std::size_t at, const Literal& literal) {
+[[gnu::always_inline]] inline bool matches_at(std::string_view text, std::size_t at, const Literal& literal) {
   return next_passes(text, at, literal) && literal_at(text, at, literal).has_value();
 }
 
@@ -141,6 +146,32 @@ BlockScan block_scan(std::string_view, std::size_t from, const Literal&) { retur
 
 #endif
 
+// Plain bytes (two or more), sixteen candidate positions at a time on their first two bytes.
+std::optional<std::size_t> find_exact(std::string_view text, std::size_t from, const std::string& exact) {
+  if (text.size() < exact.size()) return std::nullopt;
+  const std::size_t last = text.size() - exact.size();  // the last position where `exact` fits
+  const char* data = text.data();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i a = _mm_set1_epi8(exact[0]);
+  const __m128i b = _mm_set1_epi8(exact[1]);
+  for (; i + 17 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(w, b))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (at > last) return std::nullopt;
+      if (std::memcmp(data + at + 2, exact.data() + 2, exact.size() - 2) == 0) return at;
+    }
+  }
+#endif
+  for (; i <= last; ++i) {
+    if (data[i] == exact[0] && std::memcmp(data + i + 1, exact.data() + 1, exact.size() - 1) == 0) return i;
+  }
+  return std::nullopt;
+}
+
 // One possible first byte, and no second byte to pair it with: memchr.
 std::optional<std::size_t> find_by_first_byte(std::string_view text, std::size_t from, const Literal& literal) {
   const char* data = text.data();
@@ -155,11 +186,7 @@ std::optional<std::size_t> find_by_first_byte(std::string_view text, std::size_t
 }
 
 std::optional<std::size_t> find_prepared(std::string_view text, std::size_t from, const Literal& literal) {
-  if (!literal.exact.empty()) {
-    const std::size_t at = text.find(literal.exact, from);
-    if (at == std::string_view::npos) return std::nullopt;
-    return at;
-  }
+  if (literal.exact.size() > 1) return find_exact(text, from, literal.exact);
   if (literal.first_count == 1 && literal.second_count == 0) return find_by_first_byte(text, from, literal);
   const BlockScan scan = block_scan(text, from, literal);
   if (scan.found) return scan.found;

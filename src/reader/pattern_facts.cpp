@@ -233,6 +233,51 @@ Literal literal_run(const std::vector<Atom>& atoms, std::size_t& i) {
   return literal;
 }
 
+// The alternatives of a group of plain words ("p|div|br"), or nullopt.
+std::optional<std::vector<Literal>> word_alternatives(std::string_view inner, bool fold) {
+  std::vector<Literal> words;
+  for (std::size_t start = 0; start <= inner.size();) {
+    const std::size_t bar = std::min(inner.find('|', start), inner.size());
+    const std::optional<std::vector<Atom>> atoms = read_atoms(inner.substr(start, bar - start), fold);
+    std::size_t i = 0;
+    Literal word = atoms ? literal_run(*atoms, i) : Literal();
+    if (word.empty() || i != atoms->size()) return std::nullopt;
+    words.push_back(std::move(word));
+    start = bar + 1;
+  }
+  return words;
+}
+
+bool is_optional_item(const Atom& a, std::optional<char> c = std::nullopt) {
+  return a.kind == Kind::Item && a.min == 0 && a.max == 1 && !a.lazy &&
+         (!c || a.alternatives == std::vector<std::string>{std::string(1, *c)});
+}
+
+// X?(W1|W2|...)[^>]*/?> from the atom after OPEN.
+void read_named_tag(const std::vector<Atom>& atoms, std::size_t i, bool fold, PatternFacts& facts) {
+  if (atoms.size() - i != 5 || !is_optional_item(atoms[i]) || atoms[i + 1].kind != Kind::Group ||
+      !plain(atoms[i + 1]) || atoms[i + 2].kind != Kind::NotGt || !star(atoms[i + 2]) ||
+      !is_optional_item(atoms[i + 3], '/') || !is_item(atoms[i + 4], '>')) {
+    return;
+  }
+  std::optional<LiteralItem> optional = LiteralItem::of(atoms[i].alternatives);
+  std::optional<std::vector<Literal>> names = word_alternatives(atoms[i + 1].inner, fold);
+  if (!optional || !names) return;
+  std::vector<std::string> next = atoms[i].alternatives;  // what can follow OPEN in a match
+  for (const Literal& name : *names) {
+    for (int k = 0; k < name[0].count; ++k) {
+      const std::string alt(name[0].alternatives[k].b, name[0].alternatives[k].size);
+      if (std::find(next.begin(), next.end(), alt) == next.end()) next.push_back(alt);
+    }
+  }
+  std::optional<LiteralItem> next_item = LiteralItem::of(next);
+  if (!next_item) return;
+  facts.shape = Shape::NamedTag;
+  facts.optional = {*optional};
+  facts.names = std::move(*names);
+  facts.candidate = {*next_item};
+}
+
 // OPEN[^>]*>.*?CLOSE or OPEN[^>]*>(.*?)CLOSE under (?s), from the atom after OPEN.
 void read_element(const std::vector<Atom>& atoms, std::size_t i, PatternFacts& facts) {
   if (atoms.size() - i < 4 || atoms[i].kind != Kind::NotGt || !star(atoms[i]) || !is_item(atoms[i + 1], '>')) return;
@@ -248,7 +293,7 @@ void read_element(const std::vector<Atom>& atoms, std::size_t i, PatternFacts& f
   facts.group = group;
 }
 
-void read_shape(const std::vector<Atom>& atoms, bool dot_all, PatternFacts& facts) {
+void read_shape(const std::vector<Atom>& atoms, bool dot_all, bool fold, PatternFacts& facts) {
   std::size_t i = 0;
   Literal open = literal_run(atoms, i);
   if (open.empty()) return;
@@ -256,8 +301,12 @@ void read_shape(const std::vector<Atom>& atoms, bool dot_all, PatternFacts& fact
     facts.shape = Shape::Spaced;
   } else if (dot_all) {
     read_element(atoms, i, facts);
+  } else {
+    read_named_tag(atoms, i, fold, facts);
   }
-  if (facts.shape != Shape::None) facts.open = std::move(open);
+  if (facts.shape == Shape::None) return;
+  facts.open = std::move(open);
+  if (facts.shape == Shape::NamedTag) facts.candidate.insert(facts.candidate.begin(), facts.open.begin(), facts.open.end());
 }
 
 // An atom as a plain literal: an item, or a group of plain items only; else nullopt.
@@ -351,9 +400,11 @@ PatternFacts read_pattern_facts(std::string_view p) {
   if (!atoms) return facts;
   read_literals(*atoms, flags->fold, facts);
   if (flags->multi_line) read_line_literal(*atoms, facts);
-  read_shape(*atoms, flags->dot_all, facts);
-  for (Literal* literal : {&facts.prefix, &facts.required, &facts.line_literal, &facts.open, &facts.close}) {
+  read_shape(*atoms, flags->dot_all, flags->fold, facts);
+  for (Literal* literal : {&facts.prefix, &facts.required, &facts.line_literal, &facts.open, &facts.close,
+                           &facts.optional, &facts.candidate}) {
     literal->prepare();
   }
+  for (Literal& name : facts.names) name.prepare();
   return facts;
 }

@@ -1,5 +1,5 @@
 // The acceleration layer's facts about a pattern, read off its text: a literal every match
-// starts with, one every match contains, and for two simple shapes where the matches are.
+// starts with, one every match contains, and for three simple shapes where the matches are.
 // They let the replace loop run substring searches instead of RE2 (about 3x on a receipt);
 // they are proved equal to RE2 by the randomised tests of regex_replace_test.cpp and by the
 // fuzz target, which match every reader pattern both ways.
@@ -35,12 +35,14 @@ struct LiteralItem {
 struct Literal : std::vector<LiteralItem> {
   using std::vector<LiteralItem>::vector;
   bool prepared = false;
-  std::string exact;          // every item has one alternative: their bytes
-  char first[4] = {};         // the first item's first bytes, when at most 4
-  int first_count = 0;        // 0: more than 4
-  char second[4] = {};        // the same for the second item, when it starts one byte later
+  std::string exact;  // every item has one alternative: their bytes
+  // The first bytes of the first item and of the second (when it starts one byte later), at
+  // most 4 of each (count 0: more, or none).
+  char first[4] = {};
+  int first_count = 0;
+  char second[4] = {};
   int second_count = 0;
-  const LiteralItem* next = nullptr;  // the second item, tested per candidate when `second` is empty
+  bool test_second = false;  // the second item has more first bytes: tested per candidate
   void prepare();
 };
 
@@ -49,6 +51,7 @@ enum class Shape {
   None,
   Element,  // (?s)OPEN[^>]*>.*?CLOSE, or (.*?) as group 1: OPEN to the first CLOSE after its first '>'
   Spaced,   // OPEN\s*: OPEN and the White_Space after it
+  NamedTag, // OPENX?(W1|W2|...)[^>]*/?>: OPEN, or OPEN and X, where a name Wn follows, to the first '>'
 };
 
 struct PatternFacts {
@@ -60,7 +63,10 @@ struct PatternFacts {
   Shape shape = Shape::None;
   Literal open;
   Literal close;
-  bool group = false;  // Element with (.*?) as group 1
+  bool group = false;          // Element with (.*?) as group 1
+  Literal optional;            // X of NamedTag
+  std::vector<Literal> names;  // W1, W2, ... of NamedTag
+  Literal candidate;           // NamedTag: OPEN, then X or the first character of a name
 };
 
 PatternFacts read_pattern_facts(std::string_view pattern);

@@ -3,7 +3,7 @@
 // the passes up (about 3x on a receipt page, bench/render shows both figures), and each use of
 // a fact below follows from what the fact states, so no match changes; the randomised tests
 // and the fuzz target confirm it by running every reader pattern with and without the facts.
-// - shape: the matches of the two simple shapes are found by substring searches; RE2
+// - shape: the matches of the three simple shapes are found by substring searches; RE2
 //   still compiles the pattern (so a failure logs its warning).
 // - prefix: every match starts with it. The leftmost-first match from a position is the
 //   anchored match at the first position from there where one exists, so the loop tries
@@ -45,24 +45,43 @@ std::size_t start_of_white_space_before(std::string_view text, std::size_t at, s
   return at;
 }
 
+// Whether NamedTag's X?(W1|W2|...) matches at `at`: X? is greedy, but without a name after
+// X the pattern tries a name right at `at`.
+bool named_tag_at(std::string_view text, std::size_t at, const PatternFacts& f) {
+  const auto named = [&](std::size_t from) {
+    return std::any_of(f.names.begin(), f.names.end(), [&](const Literal& n) { return literal_at(text, from, n).has_value(); });
+  };
+  const std::optional<std::size_t> x = literal_at(text, at, f.optional);
+  return (x && named(at + *x)) || named(at);
+}
+
 // The next match of a pattern of one of the shapes of pattern_facts.h from `pos`, by
-// substring searches. The first candidate either matches or no later one can: a later OPEN
-// ends later, so its first '>' and the CLOSE after it come no earlier.
+// substring searches. The first candidate (for NamedTag: where a name follows) either
+// matches or no later one can: a later OPEN ends later, so its first '>' and the CLOSE after
+// it come no earlier.
 std::optional<Match> next_shape_match(std::string_view text, const PatternFacts& f, std::size_t pos) {
-  const std::optional<std::size_t> begin = find_literal(text, pos, f.open);
+  const Literal& start = f.shape == Shape::NamedTag ? f.candidate : f.open;
+  std::optional<std::size_t> begin = find_literal(text, pos, start);
+  std::size_t end = 0;
+  for (; begin; begin = find_literal(text, *begin + 1, start)) {
+    end = *begin + *literal_at(text, *begin, f.open);
+    if (f.shape != Shape::NamedTag || named_tag_at(text, end, f)) break;
+  }
   if (!begin) return std::nullopt;
-  std::size_t end = *begin + *literal_at(text, *begin, f.open);
   if (f.shape == Shape::Spaced) {
     for (std::size_t next = end; end < text.size() && is_white_space(decode_utf8(text, next)); next = end) end = next;
     return Match{*begin, end, text.substr(*begin, end - *begin)};
   }
   const std::size_t open_end = text.find('>', end);
   if (open_end == std::string_view::npos) return std::nullopt;
+  if (f.shape == Shape::NamedTag) {  // no name holds '>', so the first '>' after OPEN ends it
+    return Match{*begin, open_end + 1, text.substr(*begin, open_end + 1 - *begin)};
+  }
   const std::optional<std::size_t> close = find_literal(text, open_end + 1, f.close);
   if (!close) return std::nullopt;
   end = *close + *literal_at(text, *close, f.close);
-  const std::string_view group1 = f.group ? text.substr(open_end + 1, *close - (open_end + 1)) : text.substr(*begin, end - *begin);
-  return Match{*begin, end, group1};
+  const std::string_view whole = text.substr(*begin, end - *begin);
+  return Match{*begin, end, f.group ? text.substr(open_end + 1, *close - (open_end + 1)) : whole};
 }
 
 // The matches of a global leftmost-first replace by RE2, one at a time: after an empty match
