@@ -80,20 +80,20 @@ void Literal::prepare() {
 
 namespace {
 
-inline bool next_passes(std::string_view text, std::size_t at, const Literal& literal) {
+bool next_passes(std::string_view text, std::size_t at, const Literal& literal) {
   if (!literal.test_second) return true;
   return at + 1 < text.size() && literal[1].starts(static_cast<unsigned char>(text[at + 1]));
 }
 
-[[gnu::always_inline]] inline bool matches_at(std::string_view text, std::size_t at, const Literal& literal) {
+bool matches_at(std::string_view text, std::size_t at, const Literal& literal) {
   return next_passes(text, at, literal) && literal_at(text, at, literal).has_value();
 }
 
-// Where a block scan stopped: the match it found, or the position from which the text is
-// left for the byte loop.
+// Where a block scan stopped: at the match it found, or where it left the rest of the text
+// to the byte loop. (Sixteen bytes, so that it comes back in registers.)
 struct BlockScan {
-  std::optional<std::size_t> found;
-  std::size_t resume;
+  std::size_t position;
+  bool found;
 };
 
 #if defined(__SSE2__)
@@ -120,10 +120,10 @@ BlockScan sse2_scan(std::string_view text, std::size_t from, const Literal& lite
     }
     for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (matches_at(text, at, literal)) return {at, i};
+      if (matches_at(text, at, literal)) return {at, true};
     }
   }
-  return {std::nullopt, i};
+  return {i, false};
 }
 
 // sse2_scan for the sizes of byte sets that the reader's patterns have; other sizes are
@@ -136,13 +136,13 @@ BlockScan block_scan(std::string_view text, std::size_t from, const Literal& lit
     case 2 * 8 + 0: return sse2_scan<2, 0>(text, from, literal);
     case 2 * 8 + 2: return sse2_scan<2, 2>(text, from, literal);
     case 3 * 8 + 0: return sse2_scan<3, 0>(text, from, literal);
-    default: return {std::nullopt, from};
+    default: return {from, false};
   }
 }
 
 #else
 
-BlockScan block_scan(std::string_view, std::size_t from, const Literal&) { return {std::nullopt, from}; }
+BlockScan block_scan(std::string_view, std::size_t from, const Literal&) { return {from, false}; }
 
 #endif
 
@@ -189,8 +189,8 @@ std::optional<std::size_t> find_prepared(std::string_view text, std::size_t from
   if (literal.exact.size() > 1) return find_exact(text, from, literal.exact);
   if (literal.first_count == 1 && literal.second_count == 0) return find_by_first_byte(text, from, literal);
   const BlockScan scan = block_scan(text, from, literal);
-  if (scan.found) return scan.found;
-  for (std::size_t i = scan.resume; i < text.size(); ++i) {
+  if (scan.found) return scan.position;
+  for (std::size_t i = scan.position; i < text.size(); ++i) {
     if (literal[0].starts(static_cast<unsigned char>(text[i])) && matches_at(text, i, literal)) return i;
   }
   return std::nullopt;
