@@ -28,11 +28,13 @@ std::optional<LiteralItem> LiteralItem::of(const std::vector<std::string>& strin
   return item;
 }
 
-std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, const Literal& literal) {
-  const std::size_t start = at;
+namespace {
+
+// literal_at's loop: whether `literal` matches at `at`, and where it ends (`at` moved there).
+bool match_at(std::string_view text, std::size_t& at, const Literal& literal) {
   const char* data = text.data();
   for (const LiteralItem& item : literal) {
-    if (at >= text.size() || !item.starts(static_cast<unsigned char>(data[at]))) return std::nullopt;
+    if (at >= text.size() || !item.starts(static_cast<unsigned char>(data[at]))) return false;
     if (item.one_byte) {
       ++at;
       continue;
@@ -46,10 +48,18 @@ std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, con
         break;
       }
     }
-    if (k == item.count) return std::nullopt;
+    if (k == item.count) return false;
     at += item.alternatives[k].size;
   }
-  return at - start;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, const Literal& literal) {
+  std::size_t end = at;
+  if (!match_at(text, end, literal)) return std::nullopt;
+  return end - at;
 }
 
 void Literal::prepare() {
@@ -86,7 +96,7 @@ bool next_passes(std::string_view text, std::size_t at, const Literal& literal) 
 }
 
 bool matches_at(std::string_view text, std::size_t at, const Literal& literal) {
-  return next_passes(text, at, literal) && literal_at(text, at, literal).has_value();
+  return next_passes(text, at, literal) && match_at(text, at, literal);
 }
 
 // Where a block scan stopped: at the match it found, or where it left the rest of the text

@@ -56,10 +56,10 @@ bool named_tag_at(std::string_view text, std::size_t at, const PatternFacts& f) 
 }
 
 // The next match of a pattern of one of the shapes of pattern_facts.h from `pos`, by
-// substring searches. The first candidate (for NamedTag: where a name follows) either
+// substring searches, into `match` (false: none). The first candidate (for NamedTag: where a name follows) either
 // matches or no later one can: a later OPEN ends later, so its first '>' and the CLOSE after
 // it come no earlier.
-std::optional<Match> next_shape_match(std::string_view text, const PatternFacts& f, std::size_t pos) {
+bool next_shape_match(std::string_view text, const PatternFacts& f, std::size_t pos, Match& match) {
   const Literal& start = f.shape == Shape::NamedTag ? f.candidate : f.open;
   std::optional<std::size_t> begin = find_literal(text, pos, start);
   std::size_t end = 0;
@@ -67,21 +67,24 @@ std::optional<Match> next_shape_match(std::string_view text, const PatternFacts&
     end = *begin + *literal_at(text, *begin, f.open);
     if (f.shape != Shape::NamedTag || named_tag_at(text, end, f)) break;
   }
-  if (!begin) return std::nullopt;
+  if (!begin) return false;
   if (f.shape == Shape::Spaced) {
     for (std::size_t next = end; end < text.size() && is_white_space(decode_utf8(text, next)); next = end) end = next;
-    return Match{*begin, end, text.substr(*begin, end - *begin)};
+    match = {*begin, end, text.substr(*begin, end - *begin)};
+    return true;
   }
   const std::size_t open_end = text.find('>', end);
-  if (open_end == std::string_view::npos) return std::nullopt;
+  if (open_end == std::string_view::npos) return false;
   if (f.shape == Shape::NamedTag) {  // no name holds '>', so the first '>' after OPEN ends it
-    return Match{*begin, open_end + 1, text.substr(*begin, open_end + 1 - *begin)};
+    match = {*begin, open_end + 1, text.substr(*begin, open_end + 1 - *begin)};
+    return true;
   }
   const std::optional<std::size_t> close = find_literal(text, open_end + 1, f.close);
-  if (!close) return std::nullopt;
+  if (!close) return false;
   end = *close + *literal_at(text, *close, f.close);
   const std::string_view whole = text.substr(*begin, end - *begin);
-  return Match{*begin, end, f.group ? text.substr(open_end + 1, *close - (open_end + 1)) : whole};
+  match = {*begin, end, f.group ? text.substr(open_end + 1, *close - (open_end + 1)) : whole};
+  return true;
 }
 
 // The matches of a global leftmost-first replace by RE2, one at a time: after an empty match
@@ -189,7 +192,7 @@ void visit_matches(std::string_view text, const Pattern& p, bool want_group, OnM
   const PatternFacts& f = p.facts;
   // A shape gives group 1 only for Element with (.*?); other groups are left to RE2.
   if (f.shape != Shape::None && (!want_group || p.re->NumberOfCapturingGroups() == 0 || f.group)) {
-    for (std::optional<Match> m; (m = next_shape_match(text, f, m ? m->end : 0));) on_match(*m);
+    for (Match m{0, 0, {}}; next_shape_match(text, f, m.end, m);) on_match(m);
     return;
   }
   if (!f.required.empty() && !find_literal(text, 0, f.required)) return;
