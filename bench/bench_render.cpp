@@ -1,5 +1,7 @@
 // Render benchmark: parse_receipt_html + encode_receipt over the typical page (with and
 // without logo), pages of 1 MiB and 8 MiB made by repeating it, and hostile 8 MiB pages.
+// The typical pages and the 8 MiB page run again with the reader's acceleration layer
+// switched off (the "_re2" names: Matching::Re2Only), so that its gain stays visible.
 // `bench_render --write-page NAME FILE` writes one of the generated pages instead (for the
 // peak-memory run of bench/render.sh); names: typical, typical_no_logo, 1MiB, 8MiB,
 // hostile_unclosed_head, hostile_logo_without_image, hostile_tr_openers, hostile_lt.
@@ -62,10 +64,10 @@ std::map<std::string, std::string> pages() {
   return p;
 }
 
-void render(benchmark::State& state, const std::string& page) {
+void render(benchmark::State& state, const std::string& page, Matching matching) {
   std::size_t out = 0;
   for (auto _ : state) {
-    const ParsedReceipt r = parse_receipt_html(page, 32);
+    const ParsedReceipt r = parse_receipt_html(page, 32, matching);
     const Bytes stream = encode_receipt(r.text, r.qr_url, r.logo_src, 32, LogoLoader{load_logo_bytes});
     out = stream.size();
     benchmark::DoNotOptimize(stream.data());
@@ -75,9 +77,9 @@ void render(benchmark::State& state, const std::string& page) {
   state.counters["stream_bytes"] = static_cast<double>(out);
 }
 
-void parse_only(benchmark::State& state, const std::string& page) {
+void parse_only(benchmark::State& state, const std::string& page, Matching matching) {
   for (auto _ : state) {
-    const ParsedReceipt r = parse_receipt_html(page, 32);
+    const ParsedReceipt r = parse_receipt_html(page, 32, matching);
     benchmark::DoNotOptimize(r.text.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
@@ -114,21 +116,29 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  for (const char* name : {"typical", "typical_no_logo"}) {
-    benchmark::RegisterBenchmark((std::string("render/") + name).c_str(), render, all.at(name))
-        ->Unit(benchmark::kMicrosecond);
+  const auto add = [](const std::string& name, auto function, const std::string& page, Matching matching,
+                      benchmark::TimeUnit unit) {
+    const std::string suffix = matching == Matching::Re2Only ? "_re2" : "";
+    const auto slash = name.find('/');
+    benchmark::RegisterBenchmark((name.substr(0, slash) + suffix + name.substr(slash)).c_str(), function, page,
+                                 matching)
+        ->Unit(unit);
+  };
+  for (const Matching m : {Matching::Accelerated, Matching::Re2Only}) {
+    for (const char* name : {"typical", "typical_no_logo"}) {
+      add(std::string("render/") + name, render, all.at(name), m, benchmark::kMicrosecond);
+    }
+    add("parse/typical_no_logo", parse_only, all.at("typical_no_logo"), m, benchmark::kMicrosecond);
   }
-  benchmark::RegisterBenchmark("parse/typical_no_logo", parse_only, all.at("typical_no_logo"))
-      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("encode/typical_no_logo", encode_only, all.at("typical_no_logo"))
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("gbk/typical_no_logo", gbk_only, all.at("typical_no_logo"))
       ->Unit(benchmark::kMicrosecond);
   for (const char* name : {"1MiB", "8MiB", "hostile_unclosed_head", "hostile_logo_without_image",
                            "hostile_tr_openers", "hostile_lt"}) {
-    benchmark::RegisterBenchmark((std::string("render/") + name).c_str(), render, all.at(name))
-        ->Unit(benchmark::kMillisecond);
+    add(std::string("render/") + name, render, all.at(name), Matching::Accelerated, benchmark::kMillisecond);
   }
+  add("render/8MiB", render, all.at("8MiB"), Matching::Re2Only, benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   benchmark::RunSpecifiedBenchmarks();

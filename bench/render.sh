@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Render benchmark (figures, not a test): bench_render over the receipt pages and, in the
-# same run, the npm package html-to-text on the typical page; then peak memory of
-# kiv-escpos on the 8 MiB pages. Prints the figures and how they stand against the goals.
+# Render benchmark (figures, not a test): bench_render over the receipt pages, with the
+# reader's acceleration layer and without it (RE2 alone), and in the same run the npm package
+# html-to-text on the typical page; then peak memory of kiv-escpos on the 8 MiB pages. Prints
+# the figures and how they stand against the goals. KIV_RENDER_FILTER passes a
+# --benchmark_filter to bench_render (say "_re2/" for the runs without the layer only).
 # Uses build/ (KIV_BUILD_DIR to choose another); installs html-to-text into bench/ with npm.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -43,6 +45,7 @@ echo "== html-to-text $(node -p 'require(process.argv[1]).version' "$root/bench/
 htt_before=$(html_to_text "$root/bench/fixtures/typical_no_logo.html")
 echo "== bench_render"
 "$bench" --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
+  ${KIV_RENDER_FILTER:+--benchmark_filter="$KIV_RENDER_FILTER"} \
   --benchmark_display_aggregates_only=true \
   --benchmark_out="$work/render.json" --benchmark_out_format=json | grep -E '_median|^Benchmark|^-+$'
 htt_after=$(html_to_text "$root/bench/fixtures/typical_no_logo.html")
@@ -70,7 +73,7 @@ const runs = JSON.parse(fs.readFileSync(json, "utf8")).benchmarks.filter((b) => 
 const us = (name) => {
   const times = runs.filter((r) => r.run_name === name)
     .map((b) => b.real_time * { ns: 1e-3, us: 1, ms: 1e3, s: 1e6 }[b.time_unit]);
-  return Math.min(...times);
+  return times.length > 0 ? Math.min(...times) : NaN;
 };
 const htt = Math.min(Number(before), Number(after));
 const goal = (ok) => (ok ? "met" : "MISSED");
@@ -81,6 +84,19 @@ const noLogo = us("render/typical_no_logo");
 line(`parse+encode, typical page without logo: ${noLogo.toFixed(1)} us; html-to-text: ${htt.toFixed(1)} us ` +
      `(fastest of ${before} before and ${after} after) -> ${(htt / noLogo).toFixed(1)}x faster (goal 10x: ${goal(htt / noLogo >= 10)})`);
 line(`parse+encode, typical page with logo: ${us("render/typical").toFixed(1)} us; html-to-text: ${withLogo} us`);
+// The reader's acceleration layer against RE2 alone (Matching::Re2Only), same pages.
+const layer = (name, unit, scale) => {
+  const fast = us(name) / scale, plain = us(name.replace("/", "_re2/")) / scale;
+  line(`${name}: ${fast.toFixed(1)} ${unit} with the acceleration layer, ${plain.toFixed(1)} ${unit} with RE2 alone ` +
+       `-> ${(plain / fast).toFixed(1)}x`);
+};
+line("");
+line("== the acceleration layer");
+layer("render/typical_no_logo", "us", 1);
+layer("render/typical", "us", 1);
+layer("parse/typical_no_logo", "us", 1);
+layer("render/8MiB", "ms", 1e3);
+line("");
 const perMiB1 = us("render/1MiB") / 1e3;
 const perMiB8 = us("render/8MiB") / 8e3;
 line(`time per MiB: ${perMiB1.toFixed(1)} ms at 1 MiB, ${perMiB8.toFixed(1)} ms at 8 MiB -> ` +

@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes as a receipt page at a width taken from the first byte; checks
 // the ParsedReceipt's contract, runs the GBK encoder over its text, and checks that the
-// pattern facts never change a result (every pattern of the reader matched both ways).
+// acceleration layer never changes a result (the page and every pattern of the reader read
+// both ways).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,7 +36,7 @@ const std::vector<Both>& patterns() {
              R"re((?is)<p[^>]*(?:class="[^"]*center[^"]*"|style="[^"]*text-align:\s*center)[^>]*>(.*?)</p>)re",
              R"re((?i)</?(p|div|br|table|tbody|thead|tfoot)[^>]*/?>)re", R"re((?m)^\s*扫码(开票|关注|领券|下单)\s*$)re",
              R"re((?m)^\s*https?://\S+\s*$)re", R"re(\n{2,})re", R"re((?:\-\-\-\-\n){2,})re"}) {
-      out.push_back({compile_pattern(source), compile_pattern(source, false)});
+      out.push_back({compile_pattern(source), compile_pattern(source, Matching::Re2Only)});
     }
     return out;
   }();
@@ -43,7 +44,7 @@ const std::vector<Both>& patterns() {
 }
 
 const Pattern& both_plain_tags() {
-  static const Pattern tags = compile_pattern("<[^>]+>", false);
+  static const Pattern tags = compile_pattern("<[^>]+>", Matching::Re2Only);
   return tags;
 }
 
@@ -73,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   }
   (void)encode_gbk(receipt.text);
+  const ParsedReceipt plain = parse_receipt_html(page, width, Matching::Re2Only);
+  if (plain.text != receipt.text || plain.qr_url != receipt.qr_url || plain.logo_src != receipt.logo_src) {
+    __builtin_trap();
+  }
 
   for (const Both& both : patterns()) {
     if (marked_matches(valid, both.fast) != marked_matches(valid, both.plain)) __builtin_trap();

@@ -1,22 +1,21 @@
-// UTF-8 decoding by the WHATWG rules, White_Space and the receipt's column rule.
+// UTF-8 by the rules of RFC 3629 and the WHATWG decoder, White_Space and the column rule.
 #include "base/utf8.h"
-
-#include <cstdint>
-#include <cstring>
 
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+// One sequence that does not start with an ASCII byte, as the WHATWG decoder reads it.
+struct Sequence {
+  char32_t code_point;  // U+FFFD when ill-formed
+  std::size_t length;   // the sequence, or the maximal subpart of an ill-formed one
+  bool well_formed;
+  bool truncated;       // ill-formed only because the text ends inside it
+};
 
-bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
-
-}  // namespace
-
-char32_t decode_utf8_multibyte(std::string_view text, std::size_t& pos) {
+Sequence read_sequence(std::string_view text, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char b0 = byte(pos++);
+  const unsigned char b0 = byte(pos);
   std::size_t needed;
   char32_t cp;
   unsigned char lower = 0x80;
@@ -25,6 +24,7 @@ char32_t decode_utf8_multibyte(std::string_view text, std::size_t& pos) {
     needed = 1;
     cp = b0 & 0x1F;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    // The second byte's range shuts out overlong forms, surrogates and values past U+10FFFF.
     if (b0 == 0xE0) lower = 0xA0;
     if (b0 == 0xED) upper = 0x9F;
     needed = 2;
@@ -35,15 +35,41 @@ char32_t decode_utf8_multibyte(std::string_view text, std::size_t& pos) {
     needed = 3;
     cp = b0 & 0x07;
   } else {
-    return REPLACEMENT;
+    return {REPLACEMENT, 1, false, false};
   }
-  for (std::size_t i = 0; i < needed; ++i) {
+  std::size_t length = 1;
+  for (std::size_t i = 0; i < needed; ++i, ++length) {
     // A byte outside the allowed range ends the maximal subpart and is read again.
-    if (pos >= text.size() || byte(pos) < lower || byte(pos) > upper) return REPLACEMENT;
-    cp = (cp << 6) | (byte(pos++) & 0x3F);
+    if (pos + length >= text.size()) return {REPLACEMENT, length, false, true};
+    const unsigned char b = byte(pos + length);
+    if (b < lower || b > upper) return {REPLACEMENT, length, false, false};
+    cp = (cp << 6) | (b & 0x3F);
     lower = 0x80;
     upper = 0xBF;
   }
+  return {cp, length, true, false};
+}
+
+}  // namespace
+
+char32_t decode_utf8_rest(std::string_view text, std::size_t& pos) {
+  const Sequence s = read_sequence(text, pos);
+  pos += s.length;
+  return s.code_point;
+}
+
+char32_t decode_utf8_before(std::string_view text, std::size_t& end) {
+  if (is_ascii(text[end - 1])) return static_cast<unsigned char>(text[--end]);
+  // The last character starts at most three continuation bytes before the end.
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && is_utf8_continuation(text[start])) --start;
+  std::size_t next = start;
+  const char32_t cp = decode_utf8(text, next);
+  if (next != end || (cp == REPLACEMENT && !read_sequence(text, start).well_formed)) {
+    --end;
+    return REPLACEMENT;
+  }
+  end = start;
   return cp;
 }
 
@@ -65,30 +91,21 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_valid_utf8(std::string_view text) {
+std::string Utf8Error::text() const {
+  const std::string at = std::to_string(index);
+  if (incomplete) return "incomplete utf-8 byte sequence from index " + at;
+  return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + at;
+}
+
+std::optional<Utf8Error> first_utf8_error(std::string_view text) {
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (pos + 8 <= text.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + pos, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        pos += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    const std::size_t start = pos;
-    // U+FFFD itself is valid; only a decode that took a different length than the
-    // sequence's own can tell an error from a real U+FFFD.
-    if (decode_utf8(text, pos) == REPLACEMENT &&
-        !(pos - start == 3 && text.compare(start, 3, "\xEF\xBF\xBD") == 0)) {
-      return false;
-    }
+  while (true) {
+    pos += ascii_prefix_length(text.substr(pos));
+    if (pos >= text.size()) return std::nullopt;
+    const Sequence s = read_sequence(text, pos);
+    if (!s.well_formed) return Utf8Error{pos, s.length, s.truncated};
+    pos += s.length;
   }
-  return true;
 }
 
 std::string to_valid_utf8(std::string_view text) {
@@ -96,13 +113,10 @@ std::string to_valid_utf8(std::string_view text) {
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const unsigned char b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++pos;
-    } else {
-      append_utf8(out, decode_utf8(text, pos));
-    }
+    const std::size_t run = ascii_prefix_length(text.substr(pos));
+    out.append(text.substr(pos, run));
+    pos += run;
+    if (pos < text.size()) append_utf8(out, decode_utf8(text, pos));
   }
   return out;
 }
@@ -122,12 +136,6 @@ bool is_white_space(char32_t cp) {
 std::string_view trim_white_space_start(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const unsigned char b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
-      if (!is_ascii_white_space(b)) break;
-      ++pos;
-      continue;
-    }
     std::size_t next = pos;
     if (!is_white_space(decode_utf8(text, next))) break;
     pos = next;
@@ -138,20 +146,8 @@ std::string_view trim_white_space_start(std::string_view text) {
 std::string_view trim_white_space_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
-    const unsigned char b = static_cast<unsigned char>(text[end - 1]);
-    if (b < 0x80) {
-      if (!is_ascii_white_space(b)) break;
-      --end;
-      continue;
-    }
-    // The last character starts at most three continuation bytes before the end.
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) {
-      --start;
-    }
-    std::size_t next = start;
-    const char32_t cp = decode_utf8(text, next);
-    if (next != end || !is_white_space(cp)) break;
+    std::size_t start = end;
+    if (!is_white_space(decode_utf8_before(text, start))) break;
     end = start;
   }
   return text.substr(0, end);
@@ -161,16 +157,15 @@ std::string_view trim_white_space(std::string_view text) {
   return trim_white_space_end(trim_white_space_start(text));
 }
 
+std::size_t count_scalars(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) count += is_utf8_continuation(c) ? 0 : 1;
+  return count;
+}
+
 std::size_t display_width(std::string_view text) {
   std::size_t width = 0;
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++width;
-      ++pos;
-    } else {
-      width += decode_utf8(text, pos) <= 0x7F ? 1 : 2;
-    }
-  }
+  while (pos < text.size()) width += decode_utf8(text, pos) <= 0x7F ? 1 : 2;
   return width;
 }

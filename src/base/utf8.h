@@ -1,26 +1,76 @@
-// UTF-8 and Unicode helpers of the receipt modules: decoding, White_Space, trimming, columns.
+// UTF-8 for the whole agent: validation with the first error, lossy decoding to U+FFFD,
+// code-point iteration, White_Space and trimming, scalar counting and the column rule. No
+// code outside this module takes UTF-8 bytes apart; the ASCII fold is base/ascii.h.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
-// Decodes the scalar value at `pos` and moves `pos` past it. An ill-formed sequence gives
-// U+FFFD and moves past its maximal subpart, as the WHATWG UTF-8 decoder does.
-char32_t decode_utf8_multibyte(std::string_view text, std::size_t& pos);
-inline char32_t decode_utf8(std::string_view text, std::size_t& pos) {
-  const unsigned char b = static_cast<unsigned char>(text[pos]);
-  if (b < 0x80) {
-    ++pos;
-    return b;
+inline bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// A byte that can only continue a sequence, never start one.
+inline bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The number of ASCII bytes at the start of `text`, eight bytes at a time.
+inline std::size_t ascii_prefix_length(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
   }
-  return decode_utf8_multibyte(text, pos);
+  while (i < text.size() && is_ascii(text[i])) ++i;
+  return i;
 }
+
+// decode_utf8 for a sequence that is neither ASCII nor a well-formed three-byte one led by
+// E1..EC, EE or EF.
+char32_t decode_utf8_rest(std::string_view text, std::size_t& pos);
+
+// Decodes the scalar value at `pos` and moves `pos` past it. An ill-formed sequence gives
+// U+FFFD and moves past its maximal subpart, as the WHATWG UTF-8 decoder does. Inline for
+// ASCII and for the three-byte sequences of Chinese text, whose second byte has the full range.
+inline char32_t decode_utf8(std::string_view text, std::size_t& pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+  const char32_t b0 = byte(pos);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  if (((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) && pos + 2 < text.size() &&
+      is_utf8_continuation(text[pos + 1]) && is_utf8_continuation(text[pos + 2])) {
+    const char32_t cp = ((b0 & 0x0F) << 12) | ((byte(pos + 1) & 0x3F) << 6) | (byte(pos + 2) & 0x3F);
+    pos += 3;
+    return cp;
+  }
+  return decode_utf8_rest(text, pos);
+}
+
+// The character that ends at `end` (0 < end <= size): when the bytes before `end` close one
+// well-formed sequence, its scalar value, and `end` moves to its start; otherwise U+FFFD,
+// and `end` moves back one byte. For walking back over characters of a known kind.
+char32_t decode_utf8_before(std::string_view text, std::size_t& end);
 
 // Appends the UTF-8 form of the scalar value `cp`.
 void append_utf8(std::string& out, char32_t cp);
 
-bool is_valid_utf8(std::string_view text);
+// Where a text first stops being UTF-8 (RFC 3629: no overlong forms, no surrogates,
+// nothing past U+10FFFF).
+struct Utf8Error {
+  std::size_t index = 0;     // where the ill-formed sequence starts
+  std::size_t length = 1;    // its maximal subpart: the bytes one U+FFFD replaces
+  bool incomplete = false;   // the text ends inside a sequence that was well formed so far
+  // "invalid utf-8 sequence of N bytes from index I", or "incomplete utf-8 byte sequence
+  // from index I" (the wording HTTP callers see for a refused body).
+  std::string text() const;
+};
+
+std::optional<Utf8Error> first_utf8_error(std::string_view text);
+inline bool is_valid_utf8(std::string_view text) { return !first_utf8_error(text); }
 
 // `text` with every ill-formed sequence replaced by U+FFFD (as decode_utf8 reads it).
 std::string to_valid_utf8(std::string_view text);
@@ -33,6 +83,9 @@ bool is_white_space(char32_t cp);
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_white_space_start(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
+
+// The number of scalar values of valid UTF-8 text.
+std::size_t count_scalars(std::string_view text);
 
 // Columns of `text`: a character up to U+007F takes one, every other character two.
 std::size_t display_width(std::string_view text);

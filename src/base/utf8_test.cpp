@@ -1,14 +1,17 @@
-// UTF-8 decoding, White_Space, trimming and the column rule.
+// UTF-8 decoding both ways, validation and its error text, White_Space, trimming, counting.
 #include "base/utf8.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(TextUtil, DecodesAndReplacesMaximalSubparts) {
+TEST(Utf8, DecodesAndReplacesMaximalSubparts) {
   const std::string text = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xE4\xB8z\xFF\xED\xA0\x80";
   std::size_t pos = 0;
   std::vector<char32_t> cps;
@@ -18,15 +21,59 @@ TEST(TextUtil, DecodesAndReplacesMaximalSubparts) {
   EXPECT_EQ(cps, expected);
 }
 
-TEST(TextUtil, Validity) {
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8("扫码\xEF\xBF\xBD ok"));
-  EXPECT_FALSE(is_valid_utf8("\xC0\x80"));
-  EXPECT_FALSE(is_valid_utf8("abc\xE4\xB8"));
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b\xE4\xB8"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+TEST(Utf8, DecodesBackwards) {
+  const std::string text = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xEF\xBF\xBD";
+  std::size_t end = text.size();
+  std::vector<char32_t> cps;
+  while (end > 0) cps.push_back(decode_utf8_before(text, end));
+  EXPECT_EQ(cps, (std::vector<char32_t>{0xFFFD, 0x1F600, 0x4E2D, 0xE9, 'a'}));
+  // Bytes that close no well-formed sequence step back one at a time.
+  const std::string broken = "\xE4\xB8\x80\x80";
+  end = broken.size();
+  EXPECT_EQ(decode_utf8_before(broken, end), 0xFFFDu);
+  EXPECT_EQ(end, 3u);
 }
 
-TEST(TextUtil, WhiteSpaceIsUnicodeWhiteSpace) {
+TEST(Utf8, FirstErrorAndItsText) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"plain 小票 ￥ 😀 \xEF\xBF\xBD", std::nullopt},
+      {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"a\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 1"},          // overlong lead
+      {"a\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 1"},      // overlong 3-byte
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},       // surrogate
+      {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},   // past U+10FFFF
+      {"x\xE5\xB0z", "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"xy\xE5\xB0", "incomplete utf-8 byte sequence from index 2"},
+      {"\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"0123456789abcdef\xC3", "incomplete utf-8 byte sequence from index 16"},  // after an ASCII run
+  };
+  for (const auto& c : cases) {
+    const std::optional<Utf8Error> error = first_utf8_error(c.text);
+    EXPECT_EQ(error ? std::optional(error->text()) : std::nullopt, c.expected) << testing::PrintToString(c.text);
+    EXPECT_EQ(is_valid_utf8(c.text), !c.expected);
+  }
+}
+
+TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
+  const std::string R = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"A\xFF" "B", "A" + R + "B"},
+      {"\xE6\x89", R},                          // a truncated sequence is one character
+      {"\xE6\x89" "A", R + "A"},
+      {"\xC0\xAF", R + R},                      // overlong form
+      {"\xED\xA0\x80", R + R + R},              // surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},      // beyond U+10FFFF
+      {"\xF0\x9F\x96\xA8 ok " + R, "\xF0\x9F\x96\xA8 ok " + R},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(to_valid_utf8(bytes), text) << testing::PrintToString(bytes);
+}
+
+TEST(Utf8, WhiteSpaceIsUnicodeWhiteSpace) {
   for (std::uint32_t cp : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u, 0x200Au, 0x2028u, 0x2029u,
                       0x202Fu, 0x205Fu, 0x3000u}) {
     EXPECT_TRUE(is_white_space(static_cast<char32_t>(cp))) << std::hex << cp;
@@ -36,7 +83,7 @@ TEST(TextUtil, WhiteSpaceIsUnicodeWhiteSpace) {
   }
 }
 
-TEST(TextUtil, Trims) {
+TEST(Utf8, Trims) {
   EXPECT_EQ(trim_white_space("\u3000\u00A0 合计 \t\u3000"), "合计");
   EXPECT_EQ(trim_white_space("\x01 x \x02"), "\x01 x \x02");
   EXPECT_EQ(trim_white_space_start("  a  "), "a  ");
@@ -45,8 +92,9 @@ TEST(TextUtil, Trims) {
   EXPECT_EQ(trim_white_space_end("a\xE3\x80"), "a\xE3\x80");  // a broken U+3000 is no white space
 }
 
-TEST(TextUtil, DisplayWidth) {
-  EXPECT_EQ(display_width(""), 0u);
+TEST(Utf8, CountsScalarsAndColumns) {
+  EXPECT_EQ(count_scalars("a合计😀"), 4u);
+  EXPECT_EQ(count_scalars(""), 0u);
   EXPECT_EQ(display_width("合计"), 4u);
   EXPECT_EQ(display_width("￥12.00"), 7u);
   EXPECT_EQ(display_width("\x7F\xC2\x80"), 3u);

@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 
@@ -21,34 +22,6 @@ constexpr std::string_view FOLDER_NAME = "KivPrintAgent";
 constexpr std::string_view FILE_NAME = "config.toml";
 // Far above any real settings file; keeps a misplaced huge file from being read whole.
 constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
-
-// Length of the valid UTF-8 sequence starting at text[i], or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (length == 0 || lead > 0xF4 || i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  unsigned char second = byte(i + 1);
-  // Overlong forms, UTF-16 surrogates and code points above U+10FFFF.
-  if (lead == 0xE0 && second < 0xA0) return 0;
-  if (lead == 0xED && second > 0x9F) return 0;
-  if (lead == 0xF0 && second < 0x90) return 0;
-  if (lead == 0xF4 && second > 0x8F) return 0;
-  return length;
-}
-
-// The byte offset of the first invalid sequence, if any.
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = utf8_sequence_length(text, i);
-    if (length == 0) return i;
-    i += length;
-  }
-  return std::nullopt;
-}
 
 const char* type_name(toml::node_type type) {
   switch (type) {
@@ -182,8 +155,8 @@ AppConfig load_config() {
     warn_default("配置读取失败", text.error().description);
     return AppConfig{};
   }
-  if (auto bad = first_invalid_utf8(*text)) {
-    warn_default("配置读取失败", "stream did not contain valid UTF-8 (byte " + std::to_string(*bad) + ")");
+  if (auto bad = first_utf8_error(*text)) {
+    warn_default("配置读取失败", "stream did not contain valid UTF-8 (byte " + std::to_string(bad->index) + ")");
     return AppConfig{};
   }
   auto config = parse_config_text(*text);
@@ -196,8 +169,8 @@ AppConfig load_config() {
 
 Result<> save_config(const AppConfig& config) {
   // A name that is not UTF-8 would make a file that the next start refuses.
-  if (auto bad = first_invalid_utf8(config.printer_name))
-    return fail("printer name is not valid UTF-8 (byte " + std::to_string(*bad) + ")");
+  if (auto bad = first_utf8_error(config.printer_name))
+    return fail("printer name is not valid UTF-8 (byte " + std::to_string(bad->index) + ")");
   std::filesystem::path path = config_path();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);

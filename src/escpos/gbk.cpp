@@ -55,26 +55,13 @@ void append_reference(Bytes& out, char32_t cp) {
   out.push_back(';');
 }
 
-// Length of the run of ASCII bytes at the start of `text`, eight bytes at a time.
-std::size_t ascii_run(std::string_view text) {
-  std::size_t i = 0;
-  while (i + 8 <= text.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080ULL) break;
-    i += 8;
-  }
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  return i;
-}
-
 }  // namespace
 
 void append_gbk(Bytes& out, std::string_view utf8) {
   if (out.capacity() - out.size() < utf8.size()) out.reserve(std::max(out.size() + utf8.size(), 2 * out.capacity()));
   std::size_t pos = 0;
   while (pos < utf8.size()) {
-    const std::size_t run = ascii_run(utf8.substr(pos));
+    const std::size_t run = ascii_prefix_length(utf8.substr(pos));
     if (run > 0) {
       const std::size_t at = out.size();
       out.resize(at + run);
@@ -82,18 +69,7 @@ void append_gbk(Bytes& out, std::string_view utf8) {
       pos += run;
       continue;
     }
-    char32_t cp;
-    const unsigned char b0 = static_cast<unsigned char>(utf8[pos]);
-    // The common case of Chinese text, a well-formed three-byte sequence, decoded in place.
-    if (((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) && pos + 2 < utf8.size() &&
-        (static_cast<unsigned char>(utf8[pos + 1]) & 0xC0) == 0x80 &&
-        (static_cast<unsigned char>(utf8[pos + 2]) & 0xC0) == 0x80) {
-      cp = (static_cast<char32_t>(b0 & 0x0F) << 12) | (static_cast<char32_t>(utf8[pos + 1] & 0x3F) << 6) |
-           static_cast<char32_t>(utf8[pos + 2] & 0x3F);
-      pos += 3;
-    } else {
-      cp = decode_utf8(utf8, pos);
-    }
+    const char32_t cp = decode_utf8(utf8, pos);
     const std::uint16_t code = gbk_code(cp);
     if (code == 0) {
       append_reference(out, cp);

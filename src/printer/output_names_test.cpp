@@ -30,18 +30,7 @@ TEST(OutputNames, SplitsTrimsAndDropsEmptyLines) {
 }
 
 TEST(OutputNames, InvalidSequencesBecomeReplacementCharacters) {
-  const std::string R = "\xEF\xBF\xBD";
-  const std::pair<std::string, std::string> cases[] = {
-      {"A\xFF" "B", "A" + R + "B"},
-      {"\xE6\x89", R},                          // a truncated sequence is one character
-      {"\xE6\x89" "A", R + "A"},
-      {"\xC0\xAF", R + R},                      // overlong form
-      {"\xED\xA0\x80", R + R + R},              // surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},      // beyond U+10FFFF
-      {"\xF0\x9F\x96\xA8 ok", "\xF0\x9F\x96\xA8 ok"},
-  };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(decode_utf8_lossy(bytes), text);
-  EXPECT_THAT(output_to_names("Caisse\x80\r\n"), ElementsAre("Caisse" + R));
+  EXPECT_THAT(output_to_names("Caisse\x80\r\n\xE6\x89"), ElementsAre("Caisse\xEF\xBF\xBD", "\xEF\xBF\xBD"));
 }
 
 TEST(OutputNames, NameHeaderInAnyLetterCase) {

@@ -3,14 +3,11 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "printer/keywords.h"
 
 namespace {
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
 
 std::string chosen(std::string_view rule, const std::string& name) {
   log_info(log_target::printer, std::string(rule) + name);
@@ -26,7 +23,7 @@ std::string choose_printer(const std::vector<std::string>& printers,
   if (auto d = query_default()) {
     // A virtual entry equal to the default does not end the search: a later entry may match.
     auto it = find([&](const std::string& p) {
-      return same_ignoring_ascii_case(p, *d) && !is_virtual_printer(p);
+      return ascii_iequals(p, *d) && !is_virtual_printer(p);
     });
     if (it != printers.end()) return chosen(CHOSEN_DEFAULT, *it);
   }

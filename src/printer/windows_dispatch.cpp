@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "platform/paths.h"
 #include "printer/dispatch_texts.h"
 #include "printer/output_names.h"
@@ -30,7 +31,7 @@ Result<> send_via_spooler(const std::string& printer_name, const Bytes& data,
   files.remove_file(spool_path);
   if (!run) return std::unexpected(run.error());
   if (run->exit_code != 0)
-    return fail(std::string(SPOOLER_SCRIPT_FAILED) + decode_utf8_lossy(run->err));
+    return fail(std::string(SPOOLER_SCRIPT_FAILED) + to_valid_utf8(run->err));
   return {};
 }
 

@@ -1,6 +1,8 @@
-// Reading a pattern in the reader's Perl-style syntax as a list of top-level atoms, and from them the
-// facts of pattern_facts.h. Anything this reading does not follow gives no facts, which is
-// always safe: the loop then leaves everything to RE2.
+// Reading a pattern in the reader's Perl-style syntax as a list of top-level atoms, and from
+// them the facts of pattern_facts.h that speed the replace loop. Each fact is a property every
+// match has (it starts with, contains or has the shape stated); anything this reading does not
+// follow gives no fact, which leaves the pattern to RE2. The randomised tests and the fuzz
+// target check that the facts never change a match.
 #include "reader/pattern_facts.h"
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <optional>
 
 #include "base/utf8.h"
-
 
 namespace {
 
@@ -42,11 +43,11 @@ std::optional<std::vector<std::string>> class_alternatives(std::string_view memb
   std::vector<std::string> alt;
   for (std::size_t i = 0; i < members.size(); ++i) {
     const char c = members[i];
-    if (static_cast<unsigned char>(c) >= 0x80 || is_letter(c) || c == '\\' || c == '[' || c == '^') return std::nullopt;
+    if (!is_ascii(c) || is_letter(c) || c == '\\' || c == '[' || c == '^') return std::nullopt;
     char last = c;
     if (i + 2 < members.size() && members[i + 1] == '-') {
       last = members[i + 2];
-      if (static_cast<unsigned char>(last) >= 0x80 || is_letter(last) || last == '\\' || last < c) return std::nullopt;
+      if (!is_ascii(last) || is_letter(last) || last == '\\' || last < c) return std::nullopt;
       i += 2;
     }
     for (int b = c; b <= last; ++b) alt.push_back(std::string(1, static_cast<char>(b)));
@@ -124,103 +125,107 @@ void read_repetition(std::string_view p, std::size_t& i, Atom& atom) {
   }
 }
 
-// The top-level atoms, or nullopt when the pattern has a top-level "|" or something this
-// reading does not follow.
+// An escape at `i` (the backslash), moving `i` past it; Other for what gives no fact.
+Atom read_escape(std::string_view p, std::size_t& i) {
+  Atom atom;
+  const char e = p[i + 1];
+  i += 2;
+  if (e == 'n' || e == 'r' || e == 't') {
+    atom.kind = Kind::Item;
+    atom.alternatives = {std::string(1, e == 'n' ? '\n' : e == 'r' ? '\r' : '\t')};
+  } else if (e == 's') {
+    atom.kind = Kind::Space;
+  } else if (is_ascii(e) && !is_letter(e) && !(e >= '0' && e <= '9')) {
+    atom.kind = Kind::Item;
+    atom.alternatives = {std::string(1, e)};
+  } else if ((e == 'p' || e == 'P' || e == 'x') && i < p.size() && p[i] == '{') {
+    const std::size_t close = p.find('}', i);
+    i = close == std::string_view::npos ? p.size() : close + 1;
+  } else if (e == 'p' || e == 'P') {
+    ++i;
+  } else if (e == 'x') {
+    i += 2;
+  }
+  return atom;
+}
+
+// A class at `i`: [^>], a class of ASCII non-letters, or Other.
+Atom read_class(std::string_view p, std::size_t close, bool fold) {
+  Atom atom;
+  const std::string_view body = p.substr(1, close - 1);
+  if (body == "^>") {
+    atom.kind = Kind::NotGt;
+  } else if (!body.starts_with('^') && !(fold && std::any_of(body.begin(), body.end(), is_letter))) {
+    if (std::optional<std::vector<std::string>> alt = class_alternatives(body)) {
+      atom.kind = Kind::Item;
+      atom.alternatives = std::move(*alt);
+    }
+  }
+  return atom;
+}
+
+// One atom at `i`, moving `i` past it and its repetition, or nullopt when the pattern has a
+// top-level "|" or something this reading does not follow.
+std::optional<Atom> read_atom(std::string_view p, std::size_t& i, bool fold) {
+  Atom atom;
+  const char c = p[i];
+  if (c == '|' || (c == '\\' && i + 1 >= p.size())) return std::nullopt;
+  if (c == '\\') {
+    atom = read_escape(p, i);
+  } else if (c == '[' || c == '(') {
+    const std::size_t close = closing(p, i);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view body = p.substr(i + 1, close - i - 1);
+    if (c == '[') {
+      atom = read_class(p.substr(i), close - i, fold);
+    } else {
+      atom.kind = Kind::Group;
+      atom.capturing = !body.starts_with('?');
+      if (!atom.capturing && !body.starts_with("?:")) return std::nullopt;  // a flag group inside
+      atom.inner = atom.capturing ? body : body.substr(2);
+    }
+    i = close + 1;
+  } else if (c == '.' || c == '^' || is_meta(c)) {
+    atom.kind = c == '.' ? Kind::Dot : c == '^' ? Kind::LineStart : Kind::Other;  // $ and the like: Other
+    ++i;
+  } else if (!is_ascii(c)) {
+    const std::size_t start = i;
+    decode_utf8(p, i);
+    if (!fold) {
+      atom.kind = Kind::Item;
+      atom.alternatives = {std::string(p.substr(start, i - start))};
+    }
+  } else {
+    atom.kind = Kind::Item;
+    atom.alternatives = char_alternatives(c, fold);
+    ++i;
+  }
+  read_repetition(p, i, atom);
+  return atom;
+}
+
 std::optional<std::vector<Atom>> read_atoms(std::string_view p, bool fold) {
   std::vector<Atom> atoms;
   std::size_t i = 0;
   while (i < p.size()) {
-    Atom atom;
-    const char c = p[i];
-    if (c == '|' ) return std::nullopt;
-    if (c == '\\') {
-      if (i + 1 >= p.size()) return std::nullopt;
-      const char e = p[i + 1];
-      if (e == 'n' || e == 'r' || e == 't') {
-        atom.kind = Kind::Item;
-        atom.alternatives = {std::string(1, e == 'n' ? '\n' : e == 'r' ? '\r' : '\t')};
-      } else if (e == 's') {
-        atom.kind = Kind::Space;
-      } else if (static_cast<unsigned char>(e) < 0x80 && !is_letter(e) && !(e >= '0' && e <= '9')) {
-        atom.kind = Kind::Item;
-        atom.alternatives = {std::string(1, e)};
-      }
-      i += 2;
-      if (atom.kind == Kind::Other && (e == 'p' || e == 'P' || e == 'x') && i < p.size() && p[i] == '{') {
-        const std::size_t close = p.find('}', i);
-        if (close == std::string_view::npos) return std::nullopt;
-        i = close + 1;
-      } else if (atom.kind == Kind::Other && (e == 'p' || e == 'P')) {
-        ++i;
-      } else if (atom.kind == Kind::Other && e == 'x') {
-        i += 2;
-      }
-    } else if (c == '[') {
-      const std::size_t close = closing(p, i);
-      if (close == std::string_view::npos) return std::nullopt;
-      const std::string_view body = p.substr(i + 1, close - i - 1);
-      if (body == "^>") {
-        atom.kind = Kind::NotGt;
-      } else if (!body.starts_with('^') && !(fold && body.find_first_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string_view::npos)) {
-        if (std::optional<std::vector<std::string>> alt = class_alternatives(body)) {
-          atom.kind = Kind::Item;
-          atom.alternatives = std::move(*alt);
-        }
-      }
-      i = close + 1;
-    } else if (c == '(') {
-      const std::size_t close = closing(p, i);
-      if (close == std::string_view::npos) return std::nullopt;
-      const std::string_view body = p.substr(i + 1, close - i - 1);
-      atom.kind = Kind::Group;
-      atom.capturing = !body.starts_with('?');
-      atom.inner = atom.capturing ? body : body.starts_with("?:") ? body.substr(2) : std::string_view();
-      if (!atom.capturing && !body.starts_with("?:")) return std::nullopt;  // a flag group inside
-      i = close + 1;
-    } else if (c == '.') {
-      atom.kind = Kind::Dot;
-      ++i;
-    } else if (c == '^') {
-      atom.kind = Kind::LineStart;
-      ++i;
-    } else if (is_meta(c)) {
-      ++i;  // $ and the like: Other
-    } else if (static_cast<unsigned char>(c) >= 0x80) {
-      std::size_t next = i;
-      decode_utf8(p, next);
-      if (!fold) {
-        atom.kind = Kind::Item;
-        atom.alternatives = {std::string(p.substr(i, next - i))};
-      }
-      i = next;
-    } else {
-      atom.kind = Kind::Item;
-      atom.alternatives = char_alternatives(c, fold);
-      ++i;
-    }
-    read_repetition(p, i, atom);
-    atoms.push_back(std::move(atom));
+    std::optional<Atom> atom = read_atom(p, i, fold);
+    if (!atom) return std::nullopt;
+    atoms.push_back(std::move(*atom));
   }
   return atoms;
 }
 
-std::optional<LiteralItem> item_of(const std::vector<std::string>& alternatives) {
-  if (alternatives.size() > LiteralItem::MAX) return std::nullopt;
-  for (const std::string& alt : alternatives) {
-    if (alt.empty() || alt.size() > 4) return std::nullopt;
-  }
-  return LiteralItem::of(alternatives);
-}
-
 bool plain(const Atom& a) { return a.min == 1 && a.max == 1 && !a.lazy; }
-bool is_item(const Atom& a, char c) { return a.kind == Kind::Item && plain(a) && a.alternatives == std::vector<std::string>{std::string(1, c)}; }
 bool star(const Atom& a) { return a.min == 0 && a.max == std::string_view::npos && !a.lazy; }
+bool is_item(const Atom& a, char c) {
+  return a.kind == Kind::Item && plain(a) && a.alternatives == std::vector<std::string>{std::string(1, c)};
+}
 
 // Leading plain items from `i` as a Literal (moving `i` past them).
 Literal literal_run(const std::vector<Atom>& atoms, std::size_t& i) {
   Literal literal;
   while (i < atoms.size() && atoms[i].kind == Kind::Item && plain(atoms[i])) {
-    const std::optional<LiteralItem> item = item_of(atoms[i].alternatives);
+    const std::optional<LiteralItem> item = LiteralItem::of(atoms[i].alternatives);
     if (!item) break;
     literal.push_back(*item);
     ++i;
@@ -231,161 +236,171 @@ Literal literal_run(const std::vector<Atom>& atoms, std::size_t& i) {
 // The alternatives of a group of plain words ("p|div|br"), or nullopt.
 std::optional<std::vector<Literal>> word_alternatives(std::string_view inner, bool fold) {
   std::vector<Literal> words;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t bar = inner.find('|', start);
-    const std::string_view word = inner.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
-    if (word.empty() || word.find_first_of("()[]\\") != std::string_view::npos) return std::nullopt;
-    const std::optional<std::vector<Atom>> atoms = read_atoms(word, fold);
-    if (!atoms) return std::nullopt;
+  for (std::size_t start = 0; start <= inner.size();) {
+    const std::size_t bar = std::min(inner.find('|', start), inner.size());
+    const std::optional<std::vector<Atom>> atoms = read_atoms(inner.substr(start, bar - start), fold);
     std::size_t i = 0;
-    Literal literal = literal_run(*atoms, i);
-    if (i != atoms->size() || literal.empty()) return std::nullopt;
-    words.push_back(std::move(literal));
-    if (bar == std::string_view::npos) return words;
+    Literal word = atoms ? literal_run(*atoms, i) : Literal();
+    if (word.empty() || i != atoms->size()) return std::nullopt;
+    words.push_back(std::move(word));
     start = bar + 1;
   }
+  return words;
 }
 
-bool tag_end(const std::vector<Atom>& atoms, std::size_t i) {
-  return atoms.size() - i == 3 && atoms[i].kind == Kind::NotGt && star(atoms[i]) && atoms[i + 1].kind == Kind::Item &&
-         atoms[i + 1].alternatives == std::vector<std::string>{"/"} && atoms[i + 1].min == 0 && atoms[i + 1].max == 1 &&
-         !atoms[i + 1].lazy && is_item(atoms[i + 2], '>');
+bool is_optional_item(const Atom& a, std::optional<char> c = std::nullopt) {
+  return a.kind == Kind::Item && a.min == 0 && a.max == 1 && !a.lazy &&
+         (!c || a.alternatives == std::vector<std::string>{std::string(1, *c)});
+}
+
+// X?(W1|W2|...)[^>]*/?> from the atom after OPEN.
+void read_named_tag(const std::vector<Atom>& atoms, std::size_t i, bool fold, PatternFacts& facts) {
+  if (atoms.size() - i != 5 || !is_optional_item(atoms[i]) || atoms[i + 1].kind != Kind::Group ||
+      !plain(atoms[i + 1]) || atoms[i + 2].kind != Kind::NotGt || !star(atoms[i + 2]) ||
+      !is_optional_item(atoms[i + 3], '/') || !is_item(atoms[i + 4], '>')) {
+    return;
+  }
+  std::optional<LiteralItem> optional = LiteralItem::of(atoms[i].alternatives);
+  std::optional<std::vector<Literal>> names = word_alternatives(atoms[i + 1].inner, fold);
+  if (!optional || !names) return;
+  std::vector<std::string> next = atoms[i].alternatives;  // what can follow OPEN in a match
+  for (const Literal& name : *names) {
+    for (int k = 0; k < name[0].count; ++k) {
+      const std::string alt(name[0].alternatives[k].b, name[0].alternatives[k].size);
+      if (std::find(next.begin(), next.end(), alt) == next.end()) next.push_back(alt);
+    }
+  }
+  std::optional<LiteralItem> next_item = LiteralItem::of(next);
+  if (!next_item) return;
+  facts.shape = Shape::NamedTag;
+  facts.optional = {*optional};
+  facts.names = std::move(*names);
+  facts.candidate = {*next_item};
+}
+
+// OPEN[^>]*>.*?CLOSE or OPEN[^>]*>(.*?)CLOSE under (?s), from the atom after OPEN.
+void read_element(const std::vector<Atom>& atoms, std::size_t i, PatternFacts& facts) {
+  if (atoms.size() - i < 4 || atoms[i].kind != Kind::NotGt || !star(atoms[i]) || !is_item(atoms[i + 1], '>')) return;
+  const Atom& middle = atoms[i + 2];
+  const bool lazy_dots = middle.kind == Kind::Dot && middle.min == 0 && middle.max == std::string_view::npos && middle.lazy;
+  const bool group = middle.kind == Kind::Group && middle.capturing && plain(middle) && middle.inner == ".*?";
+  if (!lazy_dots && !group) return;
+  i += 3;
+  Literal close = literal_run(atoms, i);
+  if (close.empty() || i != atoms.size()) return;
+  facts.shape = Shape::Element;
+  facts.close = std::move(close);
+  facts.group = group;
 }
 
 void read_shape(const std::vector<Atom>& atoms, bool dot_all, bool fold, PatternFacts& facts) {
   std::size_t i = 0;
-  const Literal open = literal_run(atoms, i);
-  if (open.empty()) {
-    if (atoms.size() == 1 && atoms[0].kind == Kind::Item && atoms[0].min >= 1 && atoms[0].max == std::string_view::npos &&
-        !atoms[0].lazy) {
-      if (const std::optional<LiteralItem> item = item_of(atoms[0].alternatives)) {
-        facts.shape = Shape::Run;
-        facts.open = {*item};
-        facts.run_min = atoms[0].min;
-      }
-    }
-    return;
-  }
-  const std::size_t rest = atoms.size() - i;
-  if (rest == 5 && atoms[i].kind == Kind::Item && atoms[i].min == 0 && atoms[i].max == 1 && !atoms[i].lazy &&
-      atoms[i + 1].kind == Kind::Group && plain(atoms[i + 1]) && tag_end(atoms, i + 2)) {
-    const std::optional<LiteralItem> optional = item_of(atoms[i].alternatives);
-    std::optional<std::vector<Literal>> names = word_alternatives(atoms[i + 1].inner, fold);
-    if (optional && names) {
-      facts.shape = Shape::NamedTag;
-      facts.open = open;
-      facts.optional = {*optional};
-      facts.names = std::move(*names);
-      // Where a match can start: LIT1, then X or the first character of a name.
-      std::vector<std::string> next = optional->strings();
-      for (const Literal& name : facts.names) {
-        for (const std::string& alt : name[0].strings()) {
-          if (std::find(next.begin(), next.end(), alt) == next.end()) next.push_back(alt);
-        }
-      }
-      facts.candidate = open;
-      if (const std::optional<LiteralItem> item = item_of(next)) facts.candidate.push_back(*item);
-    }
-    return;
-  }
-  if (rest == 1 && atoms[i].kind == Kind::Space && star(atoms[i])) {
+  Literal open = literal_run(atoms, i);
+  if (open.empty()) return;
+  if (atoms.size() - i == 1 && atoms[i].kind == Kind::Space && star(atoms[i])) {
     facts.shape = Shape::Spaced;
-    facts.open = open;
-    return;
+  } else if (dot_all) {
+    read_element(atoms, i, facts);
+  } else {
+    read_named_tag(atoms, i, fold, facts);
   }
-  if (rest < 2 || atoms[i].kind != Kind::NotGt || !star(atoms[i])) return;
-  ++i;
-  if (rest == 3 && atoms[i].kind == Kind::Item && atoms[i].alternatives == std::vector<std::string>{"/"} &&
-      atoms[i].min == 0 && atoms[i].max == 1 && !atoms[i].lazy && is_item(atoms[i + 1], '>')) {
-    facts.shape = Shape::Tag;
-    facts.open = open;
-    return;
-  }
-  if (!dot_all || i + 2 > atoms.size() || !is_item(atoms[i], '>')) return;
-  ++i;
-  const Atom& middle = atoms[i++];
-  const bool lazy_dots = middle.kind == Kind::Dot && middle.min == 0 && middle.max == std::string_view::npos && middle.lazy;
-  const bool group = middle.kind == Kind::Group && middle.capturing && plain(middle) && middle.inner == ".*?";
-  if (!lazy_dots && !group) return;
-  const Literal close = literal_run(atoms, i);
-  if (close.empty() || i != atoms.size()) return;
-  facts.shape = Shape::Element;
-  facts.open = open;
-  facts.close = close;
-  facts.group = group;
+  if (facts.shape == Shape::None) return;
+  facts.open = std::move(open);
+  if (facts.shape == Shape::NamedTag) facts.candidate.insert(facts.candidate.begin(), facts.open.begin(), facts.open.end());
 }
 
-void read_literals(const std::vector<Atom>& atoms, bool fold, bool multi_line, PatternFacts& facts) {
+// An atom as a plain literal: an item, or a group of plain items only; else nullopt.
+std::optional<Literal> atom_literal(const Atom& atom, bool fold) {
+  if (atom.kind == Kind::Item) {
+    if (const std::optional<LiteralItem> item = LiteralItem::of(atom.alternatives)) return Literal{*item};
+    return std::nullopt;
+  }
+  if (atom.kind != Kind::Group || atom.inner.empty() || atom.inner.find('|') != std::string_view::npos) return std::nullopt;
+  const std::optional<std::vector<Atom>> inner = read_atoms(atom.inner, fold);
+  if (!inner) return std::nullopt;
+  std::size_t i = 0;
+  Literal items = literal_run(*inner, i);
+  if (i != inner->size()) return std::nullopt;
+  return items;
+}
+
+// Appends `what` `times` times, up to a cap: a shorter prefix or required literal is as
+// true, and cheaper to look for.
+void repeat_into(Literal& into, const Literal& what, std::size_t times) {
+  constexpr std::size_t MAX_ITEMS = 64;
+  for (std::size_t k = 0; k < times; ++k) {
+    for (const LiteralItem& item : what) {
+      if (into.size() == MAX_ITEMS) return;
+      into.push_back(item);
+    }
+  }
+}
+
+// The prefix (the literal atoms at the start, each at least its minimum count) and the
+// longest run of literal atoms as the required literal.
+void read_literals(const std::vector<Atom>& atoms, bool fold, PatternFacts& facts) {
   Literal run;
   bool at_start = true;
   const auto close_run = [&] {
     if (run.size() > facts.required.size()) facts.required = run;
     run.clear();
   };
-  // A shorter prefix or required literal is as true, and cheaper to look for.
-  constexpr std::size_t MAX_ITEMS = 64;
-  const auto repeat = [](Literal& into, const Literal& what, std::size_t times) {
-    for (std::size_t k = 0; k < times && into.size() < MAX_ITEMS; ++k) {
-      for (const LiteralItem& item : what) {
-        if (into.size() < MAX_ITEMS) into.push_back(item);
-      }
-    }
-  };
   for (const Atom& atom : atoms) {
-    // A plain literal: an item, or a non-capturing or capturing group of plain items only.
-    std::optional<Literal> literal;
-    if (atom.kind == Kind::Item) {
-      if (const std::optional<LiteralItem> item = item_of(atom.alternatives)) literal = Literal{*item};
-    } else if (atom.kind == Kind::Group && atom.inner.find('|') == std::string_view::npos && !atom.inner.empty()) {
-      if (const std::optional<std::vector<Atom>> inner = read_atoms(atom.inner, fold)) {
-        std::size_t i = 0;
-        Literal items = literal_run(*inner, i);
-        if (i == inner->size()) literal = std::move(items);
-      }
-    }
-    if (at_start && literal && atom.min >= 1) repeat(facts.prefix, *literal, atom.min);
+    const std::optional<Literal> literal = atom_literal(atom, fold);
+    if (at_start && literal && atom.min >= 1) repeat_into(facts.prefix, *literal, atom.min);
     at_start = at_start && literal && plain(atom);
     if (literal && atom.min >= 1) {
-      repeat(run, *literal, atom.min);
+      repeat_into(run, *literal, atom.min);
       if (!plain(atom)) close_run();
     } else {
       close_run();
     }
   }
   close_run();
-  // "^\s*LIT": the atoms Other(^), \s*, then plain items.
-  if (multi_line && atoms.size() >= 3 && atoms[0].kind == Kind::LineStart && atoms[1].kind == Kind::Space &&
-      star(atoms[1])) {
-    std::size_t i = 2;
-    facts.line_literal = literal_run(atoms, i);
+}
+
+// "^\s*LIT" under (?m): the atoms ^, \s*, then plain items.
+void read_line_literal(const std::vector<Atom>& atoms, PatternFacts& facts) {
+  if (atoms.size() < 3 || atoms[0].kind != Kind::LineStart || atoms[1].kind != Kind::Space || !star(atoms[1])) return;
+  std::size_t i = 2;
+  facts.line_literal = literal_run(atoms, i);
+}
+
+struct Flags {
+  bool fold = false;
+  bool dot_all = false;
+  bool multi_line = false;
+  std::size_t length = 0;  // of the leading "(?...)", 0 when there is none
+};
+
+// The flags of a leading "(?ism)", or nullopt for flags this reading does not follow.
+std::optional<Flags> read_flags(std::string_view p) {
+  Flags flags;
+  const std::size_t close = p.find(')');
+  if (!p.starts_with("(?") || close == std::string_view::npos) return flags;
+  const std::string_view letters = p.substr(2, close - 2);
+  if (!std::all_of(letters.begin(), letters.end(), [](char c) { return is_letter(c) || c == '-'; })) return flags;
+  for (const char c : letters) {
+    if (c == 'i') flags.fold = true;
+    else if (c == 's') flags.dot_all = true;
+    else if (c == 'm') flags.multi_line = true;
+    else return std::nullopt;  // U, negations: not followed
   }
+  flags.length = close + 1;
+  return flags;
 }
 
 }  // namespace
 
 PatternFacts read_pattern_facts(std::string_view p) {
   PatternFacts facts;
-  bool fold = false;
-  bool dot_all = false;
-  bool multi_line = false;
-  std::size_t start = 0;
-  const std::size_t close = p.find(')');
-  const std::string_view letters = close == std::string_view::npos ? std::string_view() : p.substr(2, close - 2);
-  if (p.starts_with("(?") && close != std::string_view::npos &&
-      letters.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") == std::string_view::npos) {
-    for (const char c : letters) {
-      if (c == 'i') fold = true;
-      else if (c == 's') dot_all = true;
-      else if (c == 'm') multi_line = true;
-      else return facts;  // U, negations: not followed
-    }
-    start = close + 1;
-  }
-  const std::optional<std::vector<Atom>> atoms = read_atoms(p.substr(start), fold);
+  const std::optional<Flags> flags = read_flags(p);
+  if (!flags) return facts;
+  const std::optional<std::vector<Atom>> atoms = read_atoms(p.substr(flags->length), flags->fold);
   if (!atoms) return facts;
-  read_literals(*atoms, fold, multi_line, facts);
-  read_shape(*atoms, dot_all, fold, facts);
+  read_literals(*atoms, flags->fold, facts);
+  if (flags->multi_line) read_line_literal(*atoms, facts);
+  read_shape(*atoms, flags->dot_all, flags->fold, facts);
   for (Literal* literal : {&facts.prefix, &facts.required, &facts.line_literal, &facts.open, &facts.close,
                            &facts.optional, &facts.candidate}) {
     literal->prepare();

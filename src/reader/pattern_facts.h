@@ -1,9 +1,12 @@
-// Facts read off a pattern's text that let the replace loop skip work without changing any
-// result: a literal every match starts with, a literal every match contains, and, for a few
-// simple shapes, where the matches are, found by substring searches.
+// The acceleration layer's facts about a pattern, read off its text: a literal every match
+// starts with, one every match contains, and for three simple shapes where the matches are.
+// They let the replace loop run substring searches instead of RE2 (about 3x on a receipt);
+// they are proved equal to RE2 by the randomised tests of regex_replace_test.cpp and by the
+// fuzz target, which match every reader pattern both ways.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,57 +23,57 @@ struct LiteralItem {
   };
   Bytes alternatives[MAX];
   int count = 0;
-  bool one_byte = true;              // every alternative is one byte
+  bool one_byte = true;               // every alternative is one byte
   unsigned char first_byte[32] = {};  // bit set of the alternatives' first bytes
 
-  static LiteralItem of(const std::vector<std::string>& strings);  // at most MAX, each at most 4 bytes
-  std::vector<std::string> strings() const;
-  bool operator==(const LiteralItem& other) const { return strings() == other.strings(); }
+  // At most MAX strings of 1 to 4 bytes, or nullopt.
+  static std::optional<LiteralItem> of(const std::vector<std::string>& strings);
+  bool starts(unsigned char b) const { return (first_byte[b >> 3] & (1u << (b & 7))) != 0; }
 };
 
 // A run of pattern characters, with what find_literal needs, filled in by prepare().
 struct Literal : std::vector<LiteralItem> {
   using std::vector<LiteralItem>::vector;
   bool prepared = false;
-  std::string exact;        // every item has one alternative: their bytes
-  char first[4] = {};       // the first item's first bytes, when at most 4 (count 0: more)
+  std::string exact;  // every item has one alternative: their bytes
+  // The first bytes of the first item and of the second (when it starts one byte later), at
+  // most 4 of each (count 0: more, or none).
+  char first[4] = {};
   int first_count = 0;
-  char second[4] = {};      // the same for the second item, when it starts one byte later
+  char second[4] = {};
   int second_count = 0;
-  bool second_later = false;  // the second item starts one byte after the first
+  bool test_second = false;  // the second item has more first bytes: tested per candidate
   void prepare();
 };
 
-// The shapes whose matches a substring search finds; LIT1 and LIT2 are Literals.
+// The shapes whose matches substring searches find; OPEN and CLOSE are Literals.
 enum class Shape {
   None,
-  Element,    // (?s...)LIT1[^>]*>.*?LIT2, or with (.*?): from LIT1 to the first LIT2 after the first '>'
-  Tag,        // LIT1[^>]*/?>: from LIT1 to the first '>' after it
-  NamedTag,   // LIT1X?(W1|W2|...)[^>]*/?>: the same, where a name Wn follows LIT1, or LIT1 and X
-  Spaced,     // LIT1\s*: LIT1 and the White_Space after it
-  Run,        // C{m,} or C+: a run of at least m characters C
+  Element,  // (?s)OPEN[^>]*>.*?CLOSE, or (.*?) as group 1: OPEN to the first CLOSE after its first '>'
+  Spaced,   // OPEN\s*: OPEN and the White_Space after it
+  NamedTag, // OPENX?(W1|W2|...)[^>]*/?>: OPEN, or OPEN and X, where a name Wn follows, to the first '>'
 };
 
 struct PatternFacts {
-  Literal prefix;         // every match starts with it (empty: unknown)
-  Literal required;       // every match contains it (empty: unknown)
+  Literal prefix;    // every match starts with it (empty: unknown)
+  Literal required;  // every match contains it (empty: unknown)
   // "(?m)^\s*LIT...": a match starts within the White_Space run that ends at an occurrence
   // of LIT (so at or after the start of the run before the first LIT from a position).
   Literal line_literal;
   Shape shape = Shape::None;
-  Literal open;           // LIT1, or C for Run
-  Literal close;          // LIT2
-  Literal optional;       // X of NamedTag (empty: none)
+  Literal open;
+  Literal close;
+  bool group = false;          // Element with (.*?) as group 1
+  Literal optional;            // X of NamedTag
   std::vector<Literal> names;  // W1, W2, ... of NamedTag
-  Literal candidate;      // NamedTag: LIT1 and one item for X or the first character of a name
-  std::size_t run_min = 0;
-  bool group = false;     // Element with (.*?) as group 1
+  Literal candidate;           // NamedTag: OPEN, then X or the first character of a name
 };
 
 PatternFacts read_pattern_facts(std::string_view pattern);
 
-// The length of the bytes that `literal` matches at `at`, or npos.
-std::size_t literal_at(std::string_view text, std::size_t at, const Literal& literal);
+// The length of the bytes that `literal` matches at `at`, or nullopt.
+std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, const Literal& literal);
 
-// The first position at or after `from` where `literal` matches, or npos.
-std::size_t find_literal(std::string_view text, std::size_t from, const Literal& literal);
+// The first position at or after `from` where `literal` matches, or nullopt. An empty
+// literal matches at `from`.
+std::optional<std::size_t> find_literal(std::string_view text, std::size_t from, const Literal& literal);

@@ -1,5 +1,6 @@
 // Pattern translation for RE2: the reader's Perl-style patterns rewritten so that RE2 gives
-// the matches they mean with Unicode classes.
+// the matches they mean with Unicode classes. It speeds nothing up; it is what makes RE2 the
+// reference that the acceleration layer is tested against.
 //
 // RE2's \s, \S, \d, \w and \b are ASCII-only; the reader needs the Unicode ones. Classes
 // are spelled out. RE2 has no Unicode \b and no look-ahead, so \b is rewritten
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "reader/regex_replace.h"
 
 namespace {
@@ -59,7 +61,7 @@ std::optional<std::string> rewrite_boundary(std::string_view p, std::size_t& i) 
   if (members.find_first_of("\\[]-^") != std::string_view::npos) return std::nullopt;
   if (close + 2 >= p.size() || p[close + 1] != '*') return std::nullopt;
   const char follower = p[close + 2];
-  if (is_meta(follower) || is_ascii_word(follower) || static_cast<unsigned char>(follower) >= 0x80 ||
+  if (is_meta(follower) || is_ascii_word(follower) || !is_ascii(follower) ||
       members.find(follower) == std::string_view::npos) {
     return std::nullopt;
   }
@@ -89,87 +91,111 @@ void copy_escape(std::string_view p, std::size_t& i, std::string& out) {
   i = end;
 }
 
-}  // namespace
-
-std::optional<std::string> translate_pattern(std::string_view p, std::string& error) {
+// The translation's walk over the pattern: where it is and what it has written.
+struct Translation {
+  std::string_view p;
   std::string out;
-  out.reserve(p.size() * 2);
+  std::string error;
+  std::size_t i = 0;
   bool in_class = false;
   bool class_start = false;  // right after "[" or "[^", where "]" is a literal
   bool after_word_literal = false;
-  std::size_t i = 0;
-  while (i < p.size()) {
-    const char c = p[i];
-    if (c == '\\' && i + 1 < p.size()) {
-      const char e = p[i + 1];
-      const bool was_after_word = after_word_literal;
-      after_word_literal = false;
-      class_start = false;
-      switch (e) {
-        case 's': out += in_class ? std::string(WHITE_SPACE) : bracket(WHITE_SPACE, false); break;
-        case 'S': out += in_class ? std::string(NOT_WHITE_SPACE) : bracket(WHITE_SPACE, true); break;
-        case 'd': out += "\\p{Nd}"; break;
-        case 'D': out += "\\P{Nd}"; break;
-        case 'w': out += in_class ? std::string(WORD) : bracket(WORD, false); break;
-        case 'W':
-          if (in_class) {
-            error = "\\W inside a class has no RE2 form";
-            return std::nullopt;
-          }
-          out += bracket(WORD, true);
-          break;
-        case 'b':
-        case 'B': {
-          if (in_class) {
-            copy_escape(p, i, out);
-            continue;
-          }
-          std::optional<std::string> piece;
-          if (e == 'b' && was_after_word) piece = rewrite_boundary(p, i);
-          if (!piece) {
-            error = "RE2 has no Unicode word boundary; this \\b or \\B cannot be rewritten";
-            return std::nullopt;
-          }
-          out += *piece;
-          continue;
-        }
-        default:
-          copy_escape(p, i, out);
-          continue;
-      }
-      i += 2;
-      continue;
+
+  // A backslash escape at `i`; false for one that has no RE2 form.
+  bool escape() {
+    const char e = p[i + 1];
+    const bool was_after_word = after_word_literal;
+    after_word_literal = false;
+    class_start = false;
+    switch (e) {
+      case 's': out += in_class ? std::string(WHITE_SPACE) : bracket(WHITE_SPACE, false); break;
+      case 'S': out += in_class ? std::string(NOT_WHITE_SPACE) : bracket(WHITE_SPACE, true); break;
+      case 'd': out += "\\p{Nd}"; break;
+      case 'D': out += "\\P{Nd}"; break;
+      case 'w': out += in_class ? std::string(WORD) : bracket(WORD, false); break;
+      case 'W':
+        if (in_class) return fail("\\W inside a class has no RE2 form");
+        out += bracket(WORD, true);
+        break;
+      case 'b':
+      case 'B':
+        return boundary(e == 'b' && was_after_word);
+      default:
+        copy_escape(p, i, out);
+        return true;
     }
+    i += 2;
+    return true;
+  }
+
+  bool boundary(bool rewritable) {
     if (in_class) {
-      if (c == '[' && p.substr(i, 2) == "[:") {
-        const std::size_t close = p.find(":]", i + 2);
-        const std::size_t end = close == std::string_view::npos ? i + 1 : close + 2;
-        out.append(p.substr(i, end - i));
-        i = end;
-        class_start = false;
-        continue;
-      }
-      if (c == ']' && !class_start) in_class = false;
+      copy_escape(p, i, out);
+      return true;
+    }
+    std::optional<std::string> piece;
+    if (rewritable) piece = rewrite_boundary(p, i);
+    if (!piece) return fail("RE2 has no Unicode word boundary; this \\b or \\B cannot be rewritten");
+    out += *piece;
+    return true;
+  }
+
+  // One character inside a class: a "[:name:]" member is copied whole.
+  void class_member() {
+    const char c = p[i];
+    if (c == '[' && p.substr(i, 2) == "[:") {
+      const std::size_t close = p.find(":]", i + 2);
+      const std::size_t end = close == std::string_view::npos ? i + 1 : close + 2;
+      out.append(p.substr(i, end - i));
+      i = end;
       class_start = false;
-      out += c;
-      ++i;
-      continue;
+      return;
     }
-    if (c == '[') {
-      in_class = true;
-      class_start = true;
-      after_word_literal = false;
-      out += c;
-      ++i;
-      if (i < p.size() && p[i] == '^') {
-        out += '^';
-        ++i;
-      }
-      continue;
-    }
-    after_word_literal = is_ascii_word(c);
+    if (c == ']' && !class_start) in_class = false;
+    class_start = false;
     out += c;
     ++i;
   }
-  return out;
+
+  void open_class() {
+    in_class = true;
+    class_start = true;
+    after_word_literal = false;
+    out += '[';
+    ++i;
+    if (i < p.size() && p[i] == '^') {
+      out += '^';
+      ++i;
+    }
+  }
+
+  bool fail(std::string_view why) {
+    error = std::string(why);
+    return false;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> translate_pattern(std::string_view p, std::string& error) {
+  Translation t{p, {}, {}};
+  t.out.reserve(p.size() * 2);
+  while (t.i < p.size()) {
+    const char c = p[t.i];
+    if (c == '\\' && t.i + 1 < p.size()) {
+      if (!t.escape()) {
+        error = t.error;
+        return std::nullopt;
+      }
+    } else if (t.in_class) {
+      t.class_member();
+    } else if (c == '[') {
+      t.open_class();
+    } else {
+      t.after_word_literal = is_ascii_word(c);
+      t.out += c;
+      ++t.i;
+    }
+  }
+  return std::move(t.out);
 }

@@ -1,4 +1,7 @@
-// The fixed pipeline of replacements that reads a receipt page, step by step in its order.
+// The fixed pipeline of replacements that reads a receipt page, step by step in its order. Its
+// own speed-ups are step 4 in one pass and a cell's text without strip_tags when it has no
+// tag; the reader test and the fuzz target check the one-pass step 4 against the seven
+// replacements run one by one, and the whole page with and without the acceleration layer.
 #include "reader/receipt_html.h"
 
 #include <algorithm>
@@ -83,8 +86,8 @@ void append_marked(std::string& out, std::string_view mark, std::string_view inn
 }
 
 // Step 7: appends the line of one table row, from the whole row match and its inner text.
-void append_row_line(std::string& out, std::string_view row, std::string_view inner, std::uint32_t paper_width) {
-  static const Pattern cell = compile_pattern(R"re((?is)<td[^>]*>(.*?)</td>)re");
+void append_row_line(std::string& out, const Pattern& cell, std::string_view row, std::string_view inner,
+                     std::uint32_t paper_width) {
   std::size_t count = 0;
   std::string owned[2];
   std::string_view first, second;
@@ -122,71 +125,78 @@ void append_row_line(std::string& out, std::string_view row, std::string_view in
 }
 
 // Step 17's pattern depends on the width; each thread keeps the last one it built.
-const Pattern& separator_run_pattern(std::uint32_t paper_width, std::string_view separator) {
+const Pattern& separator_run_pattern(std::uint32_t paper_width, std::string_view separator, Matching matching) {
   thread_local std::uint32_t cached_width = 0;
+  thread_local Matching cached_matching = Matching::Accelerated;
   thread_local Pattern cached;
-  if (!cached.re || cached_width != paper_width) {
-    cached = compile_pattern("(?:" + re2::RE2::QuoteMeta(re2::StringPiece(separator.data(), separator.size())) +
-                             "\\n){2,}");
+  if (!cached.re || cached_width != paper_width || cached_matching != matching) {
+    cached = compile_pattern(
+        "(?:" + re2::RE2::QuoteMeta(re2::StringPiece(separator.data(), separator.size())) + "\\n){2,}", matching);
     cached_width = paper_width;
+    cached_matching = matching;
   }
   return cached;
 }
 
 // Every pattern of the reader, in its Perl-style text (compile_pattern translates them
-// for RE2), compiled once for the process.
+// for RE2), compiled once for the process for each way of matching.
 struct ReaderPatterns {
-  Pattern qr = compile_pattern(R"re(var\s+_qrUrl\s*=\s*["']([^"']+)["'])re");
-  Pattern logo = compile_pattern(R"re((?is)<div[^>]*class="rp-logo"[^>]*>.*?<img[^>]+src="([^"]+)")re");
+  explicit ReaderPatterns(Matching m) : matching(m) {}
+  Matching matching;
+  Pattern qr = compile_pattern(R"re(var\s+_qrUrl\s*=\s*["']([^"']+)["'])re", matching);
+  Pattern logo = compile_pattern(R"re((?is)<div[^>]*class="rp-logo"[^>]*>.*?<img[^>]+src="([^"]+)")re", matching);
   Pattern removed[6] = {
-      compile_pattern(R"re((?is)<head\b[^>]*>.*?</head>)re"),
-      compile_pattern(R"re((?is)<button[^>]*>.*?</button>)re"),
-      compile_pattern(R"re((?i)<img[^>]*/?>)re"),
-      compile_pattern(R"re((?i)<input[^>]*/?>)re"),
-      compile_pattern(R"re((?is)<style[^>]*>.*?</style>)re"),
-      compile_pattern(R"re((?is)<script[^>]*>.*?</script>)re"),
+      compile_pattern(R"re((?is)<head\b[^>]*>.*?</head>)re", matching),
+      compile_pattern(R"re((?is)<button[^>]*>.*?</button>)re", matching),
+      compile_pattern(R"re((?i)<img[^>]*/?>)re", matching),
+      compile_pattern(R"re((?i)<input[^>]*/?>)re", matching),
+      compile_pattern(R"re((?is)<style[^>]*>.*?</style>)re", matching),
+      compile_pattern(R"re((?is)<script[^>]*>.*?</script>)re", matching),
   };
-  Pattern row_end = compile_pattern(R"re((?i)</tr>\s*)re");
-  Pattern separator_div = compile_pattern(R"re((?i)<div[^>]*class="sep"[^>]*>\s*</div>)re");
-  Pattern rule = compile_pattern(R"re((?i)<hr[^>]*/?>)re");
-  Pattern row = compile_pattern(R"re((?is)<tr[^>]*>(.*?)</tr>)re");
-  Pattern heading = compile_pattern(R"re((?is)<h[1-6][^>]*>(.*?)</h[1-6]>)re");
-  Pattern sub_title = compile_pattern(R"re((?is)<p[^>]*class="[^"]*sub-title[^"]*"[^>]*>(.*?)</p>)re");
+  Pattern row_end = compile_pattern(R"re((?i)</tr>\s*)re", matching);
+  Pattern separator_div = compile_pattern(R"re((?i)<div[^>]*class="sep"[^>]*>\s*</div>)re", matching);
+  Pattern rule = compile_pattern(R"re((?i)<hr[^>]*/?>)re", matching);
+  Pattern row = compile_pattern(R"re((?is)<tr[^>]*>(.*?)</tr>)re", matching);
+  Pattern cell = compile_pattern(R"re((?is)<td[^>]*>(.*?)</td>)re", matching);
+  Pattern heading = compile_pattern(R"re((?is)<h[1-6][^>]*>(.*?)</h[1-6]>)re", matching);
+  Pattern sub_title = compile_pattern(R"re((?is)<p[^>]*class="[^"]*sub-title[^"]*"[^>]*>(.*?)</p>)re", matching);
   Pattern centred = compile_pattern(
-      R"re((?is)<p[^>]*(?:class="[^"]*center[^"]*"|style="[^"]*text-align:\s*center)[^>]*>(.*?)</p>)re");
-  Pattern block = compile_pattern(R"re((?i)</?(p|div|br|table|tbody|thead|tfoot)[^>]*/?>)re");
-  Pattern caption = compile_pattern(R"re((?m)^\s*扫码(开票|关注|领券|下单)\s*$)re");
-  Pattern bare_link = compile_pattern(R"re((?m)^\s*https?://\S+\s*$)re");
-  Pattern line_feeds = compile_pattern(R"re(\n{2,})re");
+      R"re((?is)<p[^>]*(?:class="[^"]*center[^"]*"|style="[^"]*text-align:\s*center)[^>]*>(.*?)</p>)re", matching);
+  Pattern block = compile_pattern(R"re((?i)</?(p|div|br|table|tbody|thead|tfoot)[^>]*/?>)re", matching);
+  Pattern caption = compile_pattern(R"re((?m)^\s*扫码(开票|关注|领券|下单)\s*$)re", matching);
+  Pattern bare_link = compile_pattern(R"re((?m)^\s*https?://\S+\s*$)re", matching);
+  Pattern line_feeds = compile_pattern(R"re(\n{2,})re", matching);
 };
 
-const ReaderPatterns& reader_patterns() {
-  static const ReaderPatterns patterns;
-  return patterns;
+const ReaderPatterns& reader_patterns(Matching matching) {
+  if (matching == Matching::Re2Only) {
+    static const ReaderPatterns plain(Matching::Re2Only);
+    return plain;
+  }
+  static const ReaderPatterns accelerated(Matching::Accelerated);
+  return accelerated;
 }
 
-}  // namespace
+// The body being rewritten, pass after pass; the passes take turns with two buffers.
+struct Body {
+  std::string text;
+  std::string scratch;
+  void replace(const Pattern& p, std::string_view replacement) { replace_in_place(text, p, replacement, &scratch); }
+  void replace_appending(const Pattern& p, MatchAppender f) { replace_in_place_appending(text, p, f, &scratch); }
+};
 
-std::optional<ParsedReceipt> parse_receipt_html_within(std::string_view page, std::uint32_t paper_width,
-                                                       std::size_t max_text_bytes) {
-  const ReaderPatterns& p = reader_patterns();
-  // The reader works on UTF-8 text; ill-formed bytes are read as U+FFFD, as everywhere else.
-  std::string repaired;
-  const std::string_view html = is_valid_utf8(page) ? page : (repaired = to_valid_utf8(page));
+// Steps 3 to 5: the removed elements, the entities and the row ends.
+void remove_elements_and_entities(Body& body, const ReaderPatterns& p) {
+  for (const Pattern& step : p.removed) body.replace(step, "");
+  if (decode_entities_into(body.text, body.scratch)) body.text.swap(body.scratch);
+  body.replace(p.row_end, "</tr>\n");
+}
 
-  ParsedReceipt receipt;
-  receipt.qr_url = std::string(first_group(html, p.qr).value_or(""));        // step 1
-  receipt.logo_src = std::string(first_group(html, p.logo).value_or(""));    // step 2
-
-  std::string body(html);
-  std::string scratch;  // the passes take turns with these two buffers
-  for (const Pattern& step : p.removed) replace_in_place(body, step, "", &scratch);  // step 3
-  if (decode_entities_into(body, scratch)) body.swap(scratch);             // step 4
-  replace_in_place(body, p.row_end, "</tr>\n", &scratch);                    // step 5
-
-  // Step 6. The separator is built only when needed: the width comes unbounded from the caller.
-  // Steps 6 and 7 are the only ones that can make the text grow; past the budget they
-  // stop adding and the page is given up.
+// Steps 6 and 7, the only ones that can make the text grow: false once it passes
+// `max_text_bytes`. The separator is built only when needed, since the width comes
+// unbounded from the caller.
+bool replace_separators_and_rows(Body& body, const ReaderPatterns& p, std::uint32_t paper_width,
+                                 std::size_t max_text_bytes) {
   bool over_budget = false;
   const auto within_budget = [&](const std::string& out) {
     over_budget = over_budget || out.size() > max_text_bytes;
@@ -198,43 +208,66 @@ std::optional<ParsedReceipt> parse_receipt_html_within(std::string_view page, st
     if (separator.size() != paper_width) separator.assign(paper_width, '-');
     out += separator;
   };
-  replace_in_place_appending(body, p.separator_div, separator_text, &scratch);
-  replace_in_place_appending(body, p.rule, separator_text, &scratch);
+  body.replace_appending(p.separator_div, separator_text);
+  body.replace_appending(p.rule, separator_text);
+  body.replace_appending(p.row, [&](std::string& out, std::string_view whole, std::string_view inner) {
+    if (within_budget(out)) append_row_line(out, p.cell, whole, inner, paper_width);
+  });
+  return !over_budget && body.text.size() <= max_text_bytes;
+}
 
-  // Steps 7 to 10.
-  replace_in_place_appending(body, p.row, [&](std::string& out, std::string_view whole, std::string_view inner) {
-    if (within_budget(out)) append_row_line(out, whole, inner, paper_width);
-  }, &scratch);
-  if (over_budget || body.size() > max_text_bytes) return std::nullopt;
+// Steps 8 to 10: headings, sub-titles and centred paragraphs become marked lines.
+void mark_titles(Body& body, const ReaderPatterns& p) {
   const auto title = [](std::string& out, std::string_view, std::string_view inner) {
     append_marked(out, TITLE_MARK, inner);
   };
   const auto sub_title_line = [](std::string& out, std::string_view, std::string_view inner) {
     append_marked(out, SUB_TITLE_MARK, inner);
   };
-  replace_in_place_appending(body, p.heading, title, &scratch);
-  replace_in_place_appending(body, p.sub_title, sub_title_line, &scratch);
-  replace_in_place_appending(body, p.centred, title, &scratch);
-  replace_in_place(body, p.block, "\n", &scratch);        // step 11
-  strip_tags_in_place(body, &scratch);                  // step 12
-  replace_in_place(body, p.caption, "", &scratch);        // step 13
-  replace_in_place(body, p.bare_link, "", &scratch);      // step 14
-  std::erase(body, '\r');                               // step 15
-  replace_in_place(body, p.line_feeds, "\n", &scratch);   // step 16
+  body.replace_appending(p.heading, title);
+  body.replace_appending(p.sub_title, sub_title_line);
+  body.replace_appending(p.centred, title);
+}
 
+// Steps 11 to 17: line breaks, the remaining tags, captions, bare links, CRs and runs.
+void finish_lines(Body& body, const ReaderPatterns& p, std::uint32_t paper_width) {
+  body.replace(p.block, "\n");                      // step 11
+  strip_tags_in_place(body.text, &body.scratch);    // step 12
+  body.replace(p.caption, "");                      // step 13
+  body.replace(p.bare_link, "");                    // step 14
+  std::erase(body.text, '\r');                      // step 15
+  body.replace(p.line_feeds, "\n");                 // step 16
   // Step 17. Two separator lines need at least 2 * (width + 1) characters; below that the pattern
   // cannot match, so a huge width never has to be built into a pattern.
-  if (body.size() / 2 >= static_cast<std::uint64_t>(paper_width) + 1) {
-    separator.assign(paper_width, '-');
-    replace_in_place(body, separator_run_pattern(paper_width, separator), separator + "\n", &scratch);
+  if (body.text.size() / 2 >= static_cast<std::uint64_t>(paper_width) + 1) {
+    const std::string separator(paper_width, '-');
+    body.replace(separator_run_pattern(paper_width, separator, p.matching), separator + "\n");
   }
+}
 
-  receipt.text = std::string(trim_white_space(body));  // step 18
+}  // namespace
+
+std::optional<ParsedReceipt> parse_receipt_html_within(std::string_view page, std::uint32_t paper_width,
+                                                       std::size_t max_text_bytes, Matching matching) {
+  const ReaderPatterns& p = reader_patterns(matching);
+  // The reader works on UTF-8 text; ill-formed bytes are read as U+FFFD, as everywhere else.
+  std::string repaired;
+  const std::string_view html = is_valid_utf8(page) ? page : (repaired = to_valid_utf8(page));
+
+  ParsedReceipt receipt;
+  receipt.qr_url = std::string(first_group(html, p.qr).value_or(""));      // step 1
+  receipt.logo_src = std::string(first_group(html, p.logo).value_or(""));  // step 2
+  Body body{std::string(html), {}};
+  remove_elements_and_entities(body, p);
+  if (!replace_separators_and_rows(body, p, paper_width, max_text_bytes)) return std::nullopt;
+  mark_titles(body, p);
+  finish_lines(body, p, paper_width);
+  receipt.text = std::string(trim_white_space(body.text));  // step 18
   return receipt;
 }
 
-ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_width) {
-  return *parse_receipt_html_within(page, paper_width, SIZE_MAX);
+ParsedReceipt parse_receipt_html(std::string_view page, std::uint32_t paper_width, Matching matching) {
+  return *parse_receipt_html_within(page, paper_width, SIZE_MAX, matching);
 }
 
 std::string decode_receipt_entities(std::string_view text) {

@@ -32,10 +32,12 @@ class Reader : public ::testing::TestWithParam<ReaderCase> {};
 TEST_P(Reader, GivesTheReceipt) {
   const ReaderCase& c = GetParam();
   ScopedLogCapture capture;  // no pattern of the reader may fail to compile
-  const ParsedReceipt r = parse_receipt_html(c.html, c.width);
-  EXPECT_EQ(r.text, c.text);
-  EXPECT_EQ(r.qr_url, c.qr_url);
-  EXPECT_EQ(r.logo_src, c.logo_src);
+  for (const Matching matching : {Matching::Accelerated, Matching::Re2Only}) {
+    const ParsedReceipt r = parse_receipt_html(c.html, c.width, matching);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.qr_url, c.qr_url);
+    EXPECT_EQ(r.logo_src, c.logo_src);
+  }
   EXPECT_TRUE(capture.records().empty());
 }
 
@@ -168,6 +170,10 @@ TEST(ReaderPage, TypicalReceiptFixture) {
   EXPECT_EQ(r.text.find("扫码开票"), std::string::npos);
   EXPECT_EQ(r.text.find("打印"), std::string::npos);
   EXPECT_EQ(r.text.find('<'), std::string::npos);
+  const ParsedReceipt plain = parse_receipt_html(page.str(), 32, Matching::Re2Only);
+  EXPECT_EQ(plain.text, r.text);
+  EXPECT_EQ(plain.qr_url, r.qr_url);
+  EXPECT_EQ(plain.logo_src, r.logo_src);
 }
 
 TEST(ReaderPage, InvalidUtf8IsReadAsReplacementCharacters) {

@@ -8,6 +8,7 @@
 
 #include <re2/re2.h>
 
+#include "reader/matching.h"
 #include "reader/pattern_facts.h"
 
 // A callable borrowed for the length of one call (no copy, no allocation).
@@ -36,8 +37,8 @@ class FunctionRef<R(Args...)> {
 std::optional<std::string> translate_pattern(std::string_view pattern, std::string& error);
 
 // One pattern compiled once: its text as the reader writes it, and the RE2 program, or the
-// reason it did not compile, with facts read off the text that let the match loop skip work
-// without changing any result (regex_replace.cpp tells how each is used).
+// reason it did not compile, with the facts that let the match loop skip work without
+// changing any result (none under Matching::Re2Only; regex_replace.cpp tells how each is used).
 struct Pattern {
   std::string text;
   std::unique_ptr<const re2::RE2> re;  // null when it did not compile
@@ -45,8 +46,7 @@ struct Pattern {
   PatternFacts facts;
 };
 
-// `accelerate` false leaves the facts out (the tests compare both ways).
-Pattern compile_pattern(std::string_view text, bool accelerate = true);
+Pattern compile_pattern(std::string_view text, Matching matching = Matching::Accelerated);
 
 // Replaces every match of `pattern` (leftmost-first, left to right, non-overlapping; an empty
 // match right at the end of the previous match is skipped and the search then goes on one

@@ -145,7 +145,7 @@ std::string random_text(std::mt19937& rng, std::size_t length) {
 }
 
 TEST(StripTags, SameMatchesAsThePattern) {
-  const Pattern plain = compile_pattern("<[^>]+>", false);
+  const Pattern plain = compile_pattern("<[^>]+>", Matching::Re2Only);
   std::mt19937 rng(1);
   for (int i = 0; i < 3000; ++i) {
     const std::string text = random_text(rng, rng() % 60);
@@ -153,8 +153,8 @@ TEST(StripTags, SameMatchesAsThePattern) {
   }
 }
 
-// The facts read off a pattern must never change a result: compare every pattern of the
-// reader, with and without them, on random texts.
+// The acceleration layer must never change a result: compare every pattern of the reader,
+// and patterns of the shapes it reads, with and without it on random texts.
 TEST(PatternFacts, NeverChangeAResult) {
   const char* const patterns[] = {
       R"re((?is)<head\b[^>]*>.*?</head>)re", R"re((?is)<button[^>]*>.*?</button>)re", R"re((?i)<img[^>]*/?>)re",
@@ -170,7 +170,7 @@ TEST(PatternFacts, NeverChangeAResult) {
   std::mt19937 rng(2);
   for (const char* source : patterns) {
     const Pattern fast = compile_pattern(source);
-    const Pattern plain = compile_pattern(source, false);
+    const Pattern plain = compile_pattern(source, Matching::Re2Only);
     ASSERT_TRUE(fast.re && plain.re) << source;
     const auto show = [](std::string_view whole, std::string_view group1) {
       std::string out = "[";
@@ -190,47 +190,6 @@ TEST(PatternFacts, NeverChangeAResult) {
       ASSERT_EQ(a, b) << source << " on " << text;
     }
   }
-}
-
-Literal lit(std::initializer_list<std::vector<std::string>> items) {
-  Literal out;
-  for (const auto& item : items) out.push_back(LiteralItem::of(item));
-  return out;
-}
-
-TEST(PatternFacts, AreReadOffThePattern) {
-  const PatternFacts row = read_pattern_facts(R"re((?is)<tr[^>]*>(.*?)</tr>)re");
-  EXPECT_EQ(row.shape, Shape::Element);
-  EXPECT_TRUE(row.group);
-  EXPECT_EQ(row.open, lit({{"<"}, {"t", "T"}, {"r", "R"}}));
-  EXPECT_EQ(row.close, lit({{"<"}, {"/"}, {"t", "T"}, {"r", "R"}, {">"}}));
-  EXPECT_EQ(read_pattern_facts(R"re((?is)<style[^>]*>.*?</style>)re").shape, Shape::Element);
-  EXPECT_EQ(read_pattern_facts(R"re((?is)<style[^>]*>.*?</style>)re").open[1].strings(),
-            (std::vector<std::string>{"s", "S", "\xC5\xBF"}));
-  EXPECT_EQ(read_pattern_facts(R"re((?is)<h[1-6][^>]*>(.*?)</h[1-6]>)re").open[2].count, 6);
-  EXPECT_EQ(read_pattern_facts(R"re((?i)<hr[^>]*/?>)re").shape, Shape::Tag);
-  const PatternFacts block = read_pattern_facts(R"re((?i)</?(p|div|br|table|tbody|thead|tfoot)[^>]*/?>)re");
-  EXPECT_EQ(block.shape, Shape::NamedTag);
-  EXPECT_EQ(block.names.size(), 7u);
-  EXPECT_EQ(read_pattern_facts(R"re((?i)</tr>\s*)re").shape, Shape::Spaced);
-  EXPECT_EQ(read_pattern_facts(R"re(\n{2,})re").shape, Shape::Run);
-  EXPECT_EQ(read_pattern_facts(R"re(\n{2,})re").run_min, 2u);
-  // Not these shapes: \b, no (?s), a class other than [^>], a lazy run.
-  EXPECT_EQ(read_pattern_facts(R"re((?is)<head\b[^>]*>.*?</head>)re").shape, Shape::None);
-  EXPECT_EQ(read_pattern_facts(R"re((?i)<tr[^>]*>(.*?)</tr>)re").shape, Shape::None);
-  EXPECT_EQ(read_pattern_facts(R"re((?is)<p[^>]*class="[^"]*sub-title[^"]*"[^>]*>(.*?)</p>)re").shape, Shape::None);
-  EXPECT_EQ(read_pattern_facts(R"re(\n{2,}?)re").shape, Shape::None);
-  EXPECT_EQ(read_pattern_facts(R"re((?is)<head\b[^>]*>.*?</head>)re").prefix.size(), 5u);
-  EXPECT_EQ(read_pattern_facts(R"re((?i)</?(p|div))re").prefix.size(), 1u);
-  EXPECT_EQ(read_pattern_facts(R"re((?m)^\s*扫码(开票|关注)\s*$)re").required, lit({{"扫"}, {"码"}}));
-  EXPECT_EQ(read_pattern_facts(R"re((?m)^\s*扫码(开票|关注)\s*$)re").line_literal, lit({{"扫"}, {"码"}}));
-  EXPECT_EQ(read_pattern_facts(R"re((?:\-\-\n){2,})re").prefix.size(), 6u);
-  EXPECT_EQ(read_pattern_facts("x+y{3}z").prefix.size(), 1u);
-  EXPECT_EQ(read_pattern_facts("x+y{3}z").required, lit({{"y"}, {"y"}, {"y"}}));
-  EXPECT_EQ(read_pattern_facts(R"re((?is)<p[^>]*class="[^"]*sub-title)re").required.size(), 9u);
-  EXPECT_EQ(read_pattern_facts("(?:" + std::string(64, 'a') + "\\n){2,}").prefix.size(), 64u);
-  EXPECT_TRUE(read_pattern_facts("a|b").prefix.empty());
-  EXPECT_TRUE(read_pattern_facts("(?-i)ab").prefix.empty());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "server/preview_job.h"
 #include "server/request_headers.h"
 #include "server/routes.h"
-#include "server/utf8_check.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ HttpResponse picture_reply(PreviewPicture picture) {
 }  // namespace
 
 asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest& request) {
-  if (auto bad = utf8_error(request.body))
-    co_return text_reply(400, "Request body didn't contain valid UTF-8: " + *bad);
+  if (auto bad = first_utf8_error(request.body))
+    co_return text_reply(400, "Request body didn't contain valid UTF-8: " + bad->text());
   if (request.body.empty()) co_return failure(400, "缺少打印内容");
 
   // A preview is a job like a print: it waits for a slot among the jobs that run at once.

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "escpos/encoder.h"
 #include "escpos/gbk.h"
 #include "platform/logo_source.h"
@@ -20,13 +21,6 @@ namespace {
 
 constexpr std::size_t HEADER_BYTES = 10;      // ESC @, FS &, ESC a 1, ESC a 0
 constexpr std::size_t LABEL_LINE_BYTES = 11;  // 【 label 】 in GBK, then LF
-
-std::size_t count_scalars(std::string_view utf8) {
-  std::size_t count = 0;
-  for (char c : utf8)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  return count;
-}
 
 void append_copy_header(Bytes& out, std::uint32_t index) {
   append(out, "\x1B\x40\x1C\x26\x1B\x61\x01");

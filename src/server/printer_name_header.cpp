@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "server/utf8_check.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ std::optional<std::size_t> control_character_at(std::string_view name) {
 Result<std::string> decode_printer_name_utf8(std::string_view value) {
   auto name = percent_decode(value);
   if (!name) return name;
-  if (auto bad = utf8_error(*name)) return fail("decoded name: " + *bad);
+  if (auto bad = first_utf8_error(*name)) return fail("decoded name: " + bad->text());
   if (auto at = control_character_at(*name))
     return fail("decoded name has a control character at index " + std::to_string(*at));
   return name;

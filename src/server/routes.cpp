@@ -8,13 +8,13 @@
 #include "base/ascii.h"
 #include "base/build_info.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "printer/discovery.h"
 #include "server/idempotency.h"
 #include "server/job_slot.h"
 #include "server/json_reply.h"
 #include "server/printer_name_header.h"
 #include "server/request_headers.h"
-#include "server/utf8_check.h"
 
 namespace {
 
@@ -92,8 +92,8 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
 }
 
 asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& request) {
-  if (auto bad = utf8_error(request.body))
-    co_return text_reply(400, "Request body didn't contain valid UTF-8: " + *bad);
+  if (auto bad = first_utf8_error(request.body))
+    co_return text_reply(400, "Request body didn't contain valid UTF-8: " + bad->text());
   if (request.body.empty()) co_return failure(400, "缺少打印内容");
   // A broken name is refused rather than replaced by another printer.
   if (auto utf8_name = printer_name_utf8(request); utf8_name && !*utf8_name)
