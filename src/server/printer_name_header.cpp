@@ -43,12 +43,12 @@ Result<std::string> percent_decode(std::string_view value) {
   return out;
 }
 
-// C0 controls, DEL, and the C1 controls U+0080 to U+009F (C2 80 to C2 9F in UTF-8).
+// The byte offset of the first C0 control, DEL or C1 control (U+0080 to U+009F) in valid UTF-8.
 std::optional<std::size_t> control_character_at(std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    auto byte = static_cast<std::uint8_t>(name[i]);
-    if (byte < 0x20 || byte == 0x7F) return i;
-    if (byte == 0xC2 && i + 1 < name.size() && static_cast<std::uint8_t>(name[i + 1]) <= 0x9F) return i;
+  for (std::size_t pos = 0; pos < name.size();) {
+    const std::size_t at = pos;
+    const char32_t cp = decode_utf8(name, pos);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return at;
   }
   return std::nullopt;
 }
