@@ -56,10 +56,11 @@ describe("in a browser", { skip }, () => {
 
   /** Clicks `button` and resolves with the answer the page then shows. */
   async function press(button) {
-    const count = await page.getAttribute("#answer", "data-count");
+    // Before the first answer there is no count: "" on both sides, or the wait would end at once.
+    const count = (await page.getAttribute("#answer", "data-count")) ?? "";
     await page.click(button);
-    await page.waitForFunction((before) => document.getElementById("answer").dataset.count !== before, count,
-                               { timeout: 30000 });
+    await page.waitForFunction((before) => (document.getElementById("answer").dataset.count ?? "") !== before,
+                               count, { timeout: 30000 });
     return page.textContent("#answer");
   }
 
