@@ -105,5 +105,39 @@ class PrintFaults(unittest.TestCase):
                              None)
 
 
+class ListingBesideStalledJobs(unittest.TestCase):
+    """The status and the printer list never wait behind print jobs, even when every job slot
+    and the queue behind them hang on a spooler that does not answer."""
+
+    def test_status_and_printers_answer_while_jobs_hang(self):
+        bed = CupsBed()
+        self.addCleanup(bed.stop)
+        bed.set_queues(["Office"], default="Office")
+        agent = Agent(env=bed.client_env({"KIV_MAX_PRINT_JOBS": "2"}))
+        self.addCleanup(agent.stop)
+        os.kill(bed._proc.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, bed._proc.pid, signal.SIGCONT)
+        results = []
+        jobs = [threading.Thread(target=lambda: results.append(curl(agent.url("/print"), "--data-binary",
+                                                                   "@" + TYPICAL)))
+                for _ in range(6)]
+        for job in jobs:
+            job.start()
+        # Two jobs run (and hang on the frozen spooler); four wait for a slot.
+        deadline = time.monotonic() + 10
+        while agent.log().count("收到打印请求") < 2 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(agent.log().count("收到打印请求"), 2)
+        status = curl(agent.url("/"))
+        listing = curl(agent.url("/printers"))
+        self.assertEqual(status.status, 200)
+        self.assertEqual(listing.body, b'{"data":[],"success":true}')  # the spooler is silent
+        self.assertEqual(results, [], "a print finished before the listing was answered")
+        os.kill(bed._proc.pid, signal.SIGCONT)
+        for job in jobs:
+            job.join(60)
+        self.assertEqual([r.body for r in results], [OK] * 6)
+
+
 if __name__ == "__main__":
     unittest.main()
