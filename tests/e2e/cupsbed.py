@@ -28,44 +28,12 @@ import time
 
 CUPSD = os.environ.get("KIV_CUPSD", "/usr/sbin/cupsd")
 
-_CUPS_FILES_CONF = """\
-ServerRoot {run}/etc
-RequestRoot {run}/spool
-TempDir {run}/spool/tmp
-CacheDir {run}/cache
-StateDir {run}/state
-ErrorLog {run}/log/error_log
-AccessLog {run}/log/access_log
-PageLog {run}/log/page_log
-# CUPS 2.4 refuses an empty Printcap.
-Printcap {run}/printcap
-"""
-
-_CUPSD_CONF = """\
-LogLevel {loglevel}
-MaxLogSize 0
-Listen {run}/cups.sock
-Browsing No
-BrowseLocalProtocols none
-WebInterface No
-DefaultShared No
-# Builds differ in their default; a capture printer that is briefly away must
-# not stop the queue.
-ErrorPolicy retry-job
-JobRetryInterval 1
-PreserveJobHistory Yes
-PreserveJobFiles No
-{extra}
-<Policy default>
-  JobPrivateAccess all
-  JobPrivateValues none
-  SubscriptionPrivateAccess all
-  SubscriptionPrivateValues none
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-"""
+# The private cupsd's configuration, shared with the web client's test bed.
+_SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
+with open(os.path.join(_SUPPORT, "cups-files.conf.in"), encoding="utf-8") as _f:
+    _CUPS_FILES_CONF = _f.read()
+with open(os.path.join(_SUPPORT, "cupsd.conf.in"), encoding="utf-8") as _f:
+    _CUPSD_CONF = _f.read()
 
 
 _prctl = ctypes.CDLL(None).prctl  # looked up before any fork

@@ -62,34 +62,12 @@ export class CapturePrinter {
   }
 }
 
-const CUPS_FILES_CONF = (dir) => `ServerRoot ${dir}/etc
-RequestRoot ${dir}/spool
-TempDir ${dir}/spool/tmp
-CacheDir ${dir}/cache
-StateDir ${dir}/state
-ErrorLog ${dir}/log/error_log
-AccessLog ${dir}/log/access_log
-PageLog ${dir}/log/page_log
-Printcap ${dir}/printcap
-`;
-
-const CUPSD_CONF = (dir) => `LogLevel warn
-MaxLogSize 0
-Listen ${dir}/cups.sock
-Browsing No
-BrowseLocalProtocols none
-WebInterface No
-DefaultShared No
-ErrorPolicy retry-job
-JobRetryInterval 1
-<Policy default>
-  JobPrivateAccess all
-  JobPrivateValues none
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-`;
+// The private cupsd's configuration, shared with the Python test bed (tests/e2e/cupsbed.py).
+const SUPPORT = path.join(REPO, "tests", "support");
+const fill = (file, values) =>
+  fs.readFileSync(path.join(SUPPORT, file), "utf8").replace(/\{(\w+)\}/g, (_, key) => values[key]);
+const CUPS_FILES_CONF = (dir) => fill("cups-files.conf.in", { run: dir });
+const CUPSD_CONF = (dir) => fill("cupsd.conf.in", { run: dir, loglevel: "warn", extra: "" });
 
 /** A running private cupsd; its socket path must stay short, so it lives in /tmp. */
 export class CupsBed {
