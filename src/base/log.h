@@ -14,6 +14,9 @@ inline constexpr std::string_view tray = "kiv_print_agent::tray";
 inline constexpr std::string_view config = "kiv_print_agent::config";
 }  // namespace log_target
 
+// The log file's name; the sink writes it beside the executable, where the tray opens it.
+inline constexpr std::string_view LOG_FILE_NAME = "kiv-print-agent.log";
+
 // Receives every record that passes its filter; must be safe to call from any thread.
 class LogSink {
  public:

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::string_view LOG_FILE_NAME = "kiv-print-agent.log";
-
 constexpr std::array<std::string_view, 5> LEVEL_FIELDS = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
 // Colours as terminals commonly show levels: purple, blue, green, yellow, red.
 constexpr std::array<std::string_view, 5> LEVEL_COLOURS = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m", "\x1b[31m"};

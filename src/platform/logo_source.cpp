@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-#include "platform/base64.h"
+#include "base/base64.h"
 #include "platform/file.h"
 #include "platform/http_get.h"
 

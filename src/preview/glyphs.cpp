@@ -1,9 +1,9 @@
 // Glyph lookup in the embedded table, decoded from Base64 once, and cell drawing.
 #include "preview/glyphs.h"
 
-#include <array>
 #include <vector>
 
+#include "base/base64.h"
 #include "preview/glyph_table.h"
 
 namespace {
@@ -11,25 +11,11 @@ namespace {
 constexpr int SINGLE_CODES = 97;
 constexpr std::uint32_t NOT_A_CODE = 0xFFFFFF, NO_GLYPH = 0xFFFFFE;
 
-// 0..63 for the Base64 alphabet, 64 for anything else (the padding that ends the text).
-constexpr std::array<std::uint8_t, 256> BASE64_VALUES = [] {
-  std::array<std::uint8_t, 256> v{};
-  v.fill(64);
-  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::uint8_t i = 0; i < 64; ++i) v[static_cast<unsigned char>(alphabet[i])] = i;
-  return v;
-}();
-
 std::vector<std::uint8_t> decode_table() {
-  std::vector<std::uint8_t> out(GLYPH_TABLE_BYTES);
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(GLYPH_TABLE_BASE64);
-  std::size_t n = 0;
-  for (; n < out.size(); in += 4) {
-    const std::uint32_t v = BASE64_VALUES[in[0]] << 18 | BASE64_VALUES[in[1]] << 12 |
-                            (BASE64_VALUES[in[2]] & 63) << 6 | (BASE64_VALUES[in[3]] & 63);
-    for (int k = 0; k < 3 && n < out.size(); ++k) out[n++] = static_cast<std::uint8_t>(v >> (16 - 8 * k));
-  }
-  return out;
+  auto decoded = decode_base64(GLYPH_TABLE_BASE64);
+  if (decoded && decoded->size() == GLYPH_TABLE_BYTES) return std::move(*decoded);
+  // Only a damaged build gets here: every slot then reads "not a character" (a hollow box).
+  return std::vector<std::uint8_t>(GLYPH_TABLE_BYTES, 0xFF);
 }
 
 const std::vector<std::uint8_t>& table() {

@@ -1,30 +1,24 @@
 // The decoding budget as a Quota taken from blocking job threads.
 #include "server/image_budget.h"
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "server/memory_budget.h"
+#include "server/service_limits.h"
 
 namespace {
 
-std::size_t number_or(const char* name, std::size_t fallback) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return fallback;
-  char* end = nullptr;
-  unsigned long long n = std::strtoull(value, &end, 10);
-  return (*end == '\0' && n > 0) ? static_cast<std::size_t>(n) : fallback;
-}
-
 Quota& decode_quota() {
-  static Quota quota(number_or("KIV_IMAGE_BUDGET_MIB", 512) << 20);
+  auto mib = number_from_environment("KIV_IMAGE_BUDGET_MIB");
+  static Quota quota((mib && *mib < (std::size_t{1} << 20) ? *mib : 512) << 20);
   return quota;
 }
 
 std::chrono::milliseconds decode_patience() {
-  static const auto patience = std::chrono::milliseconds(number_or("KIV_IMAGE_WAIT_MS", 10'000));
+  static const auto patience =
+      std::chrono::milliseconds(number_from_environment("KIV_IMAGE_WAIT_MS").value_or(10'000));
   return patience;
 }
 

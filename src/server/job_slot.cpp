@@ -1,9 +1,11 @@
-// The failure envelope, fault texts and the job bound shared by "/print" and "/preview".
+// The failure envelope, the body check, fault texts and the job bound shared by "/print" and
+// "/preview".
 #include "server/job_slot.h"
 
 #include <chrono>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "server/json_reply.h"
 #include "server/service_limits.h"
 
@@ -27,6 +29,12 @@ std::string describe_exception(std::exception_ptr fault) {
   } catch (...) {
     return "unknown exception";
   }
+}
+
+std::optional<HttpResponse> refuse_job_body(const std::string& body) {
+  if (auto bad = first_utf8_error(body)) return text_reply(400, "Request body didn't contain valid UTF-8: " + bad->text());
+  if (body.empty()) return failure(400, "缺少打印内容");
+  return std::nullopt;
 }
 
 asio::awaitable<std::expected<QuotaLease, HttpResponse>> take_job_slot(ServerContext& context) {

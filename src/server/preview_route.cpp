@@ -1,18 +1,13 @@
 // POST "/preview": the print request's body and headers, answered with the picture of the
 // stream instead of printing it; every failure is answered as "/print" answers it.
-#include <exception>
-
 #include "base/log.h"
 #include "server/job_slot.h"
 #include "server/json_reply.h"
 #include "server/preview_job.h"
 #include "server/request_headers.h"
 #include "server/routes.h"
-#include "base/utf8.h"
 
 namespace {
-
-using nlohmann::json;
 
 HttpResponse picture_reply(PreviewPicture picture) {
   HttpResponse response;
@@ -27,9 +22,7 @@ HttpResponse picture_reply(PreviewPicture picture) {
 }  // namespace
 
 asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest& request) {
-  if (auto bad = first_utf8_error(request.body))
-    co_return text_reply(400, "Request body didn't contain valid UTF-8: " + bad->text());
-  if (request.body.empty()) co_return failure(400, "缺少打印内容");
+  if (auto refused = refuse_job_body(request.body)) co_return std::move(*refused);
 
   // A preview is a job like a print: it waits for a slot among the jobs that run at once.
   auto slot = co_await take_job_slot(context);
@@ -40,21 +33,16 @@ asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest
   log_info(log_target::server, "收到预览请求 (" + std::to_string(request.body.size()) + " bytes, width=" +
                                    std::to_string(chosen.paper_width) + ", copies=" + std::to_string(chosen.copies) + ")");
   PrintJob job{std::move(request.body), {}, chosen.paper_width, chosen.copies};
-  std::exception_ptr fault;
-  std::expected<PreviewPicture, PrintOutcome> result;
   // A named callable: g++ 12 mishandles lambda temporaries inside a co_await expression.
   // The body's share of the buffer budget goes back when the job has let go of the body.
   auto work = [job = std::move(job), lease = std::move(request.body_lease)] { return run_preview_job(job); };
-  try {
-    result = co_await context.pool->run(std::move(work));
-  } catch (...) {
-    fault = std::current_exception();
-  }
-  if (fault) {
-    std::string description = "preview job failed: " + describe_exception(fault);
+  auto ran = co_await run_job_caught(context, std::move(work));
+  if (!ran) {
+    std::string description = "preview job failed: " + ran.error();
     log_error(log_target::server, "→ 预览任务异常: " + description);
     co_return failure(500, "内部错误: " + description);
   }
+  std::expected<PreviewPicture, PrintOutcome>& result = *ran;
   if (!result) {
     log_error(log_target::server, "→ 预览失败: " + result.error().text);
     co_return failure(200, result.error().text);

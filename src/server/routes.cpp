@@ -3,12 +3,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <exception>
 
 #include "base/ascii.h"
 #include "base/build_info.h"
 #include "base/log.h"
-#include "base/utf8.h"
 #include "printer/discovery.h"
 #include "server/idempotency.h"
 #include "server/job_slot.h"
@@ -71,30 +69,22 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
                                    ", copies=" + std::to_string(chosen.copies) + ")");
   PrintJob job{std::move(request.body), std::move(chosen.printer_name), chosen.paper_width, chosen.copies};
   unsigned long id = ++job_counter;
-  std::exception_ptr fault;
-  PrintOutcome outcome;
   // A named callable: g++ 12 mishandles lambda temporaries inside a co_await expression.
   // The body's share of the buffer budget goes back when the job has let go of the body.
   auto work = [&context, job = std::move(job), lease = std::move(request.body_lease)] {
     return context.run_print_job(job);
   };
-  try {
-    outcome = co_await context.pool->run(std::move(work));
-  } catch (...) {
-    fault = std::current_exception();
-  }
-  if (fault) {
-    std::string description = "print job " + std::to_string(id) + " failed: " + describe_exception(fault);
+  auto outcome = co_await run_job_caught(context, std::move(work));
+  if (!outcome) {
+    std::string description = "print job " + std::to_string(id) + " failed: " + outcome.error();
     log_error(log_target::server, "→ 打印任务异常: " + description);
     co_return failure(500, "内部错误: " + description);
   }
-  co_return outcome_reply(outcome);
+  co_return outcome_reply(*outcome);
 }
 
 asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& request) {
-  if (auto bad = first_utf8_error(request.body))
-    co_return text_reply(400, "Request body didn't contain valid UTF-8: " + bad->text());
-  if (request.body.empty()) co_return failure(400, "缺少打印内容");
+  if (auto refused = refuse_job_body(request.body)) co_return std::move(*refused);
   // A broken name is refused rather than replaced by another printer.
   if (auto utf8_name = printer_name_utf8(request); utf8_name && !*utf8_name)
     co_return failure(400, utf8_name->error().description);

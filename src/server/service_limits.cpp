@@ -8,9 +8,7 @@
 #include <string_view>
 #include <thread>
 
-namespace {
-
-std::optional<std::size_t> number_from(const char* name) {
+std::optional<std::size_t> number_from_environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   std::string_view text(value);
@@ -20,12 +18,14 @@ std::optional<std::size_t> number_from(const char* name) {
   return n;
 }
 
+namespace {
+
 void read_ms(const char* name, std::chrono::milliseconds& into) {
-  if (auto n = number_from(name)) into = std::chrono::milliseconds(*n);
+  if (auto n = number_from_environment(name)) into = std::chrono::milliseconds(*n);
 }
 
 void read_mib(const char* name, std::size_t& into) {
-  if (auto n = number_from(name); n && *n < (std::size_t{1} << 20)) into = *n << 20;
+  if (auto n = number_from_environment(name); n && *n < (std::size_t{1} << 20)) into = *n << 20;
 }
 
 }  // namespace
@@ -40,10 +40,10 @@ ServiceLimits service_limits_from_environment(std::size_t descriptor_limit) {
   read_ms("KIV_BODY_TIMEOUT_MS", limits.body_timeout);
   read_ms("KIV_IDLE_TIMEOUT_MS", limits.idle_timeout);
   read_ms("KIV_BODY_WAIT_MS", limits.body_wait);
-  if (auto n = number_from("KIV_MAX_CONNECTIONS")) limits.max_connections = *n;
+  if (auto n = number_from_environment("KIV_MAX_CONNECTIONS")) limits.max_connections = *n;
   read_mib("KIV_BODY_BUDGET_MIB", limits.body_budget);
   read_mib("KIV_HTTP2_CONNECTION_BUFFER_MIB", limits.http2_connection_buffer);
-  if (auto n = number_from("KIV_MAX_PRINT_JOBS")) limits.max_print_jobs = *n;
-  if (auto n = number_from("KIV_PRINT_QUEUE")) limits.print_queue = *n;
+  if (auto n = number_from_environment("KIV_MAX_PRINT_JOBS")) limits.max_print_jobs = *n;
+  if (auto n = number_from_environment("KIV_PRINT_QUEUE")) limits.print_queue = *n;
   return limits;
 }

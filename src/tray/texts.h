@@ -30,8 +30,7 @@ inline constexpr std::string_view SAVE_FAILED = "保存配置失败: ";       //
 
 inline constexpr std::string_view TRAY_FAILED = "系统托盘启动失败: ";  // then the error
 
-// The file the log sink writes beside the executable, and the icon file looked for.
-inline constexpr std::string_view LOG_FILE_NAME = "kiv-print-agent.log";
+// The icon file looked for.
 inline constexpr std::string_view ICON_FILE_NAME = "app-icon.ico";
 
 }  // namespace tray_text

@@ -24,13 +24,27 @@ AppendFile::~AppendFile() = default;
 
 namespace {
 
-Result<> write_all(HANDLE file, std::string_view data) {
-  while (!data.empty()) {
+// Writes `data` in chunks until all of it is written or the system stops; how much got there.
+// A failure after some bytes is a short write, as a POSIX write() reports it.
+Result<std::size_t> write_chunks(HANDLE file, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
     DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    if (!WriteFile(file, data.data(), chunk, &written, nullptr)) return fail_os();
-    data.remove_prefix(written);
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+    if (!WriteFile(file, data.data() + done, chunk, &written, nullptr)) {
+      if (done > 0) break;
+      return fail_os();
+    }
+    if (written == 0) break;
+    done += written;
   }
+  return done;
+}
+
+Result<> write_all(HANDLE file, std::string_view data) {
+  auto written = write_chunks(file, data);
+  if (!written) return std::unexpected(written.error());
+  if (*written != data.size()) return fail("short write");
   return {};
 }
 
@@ -69,18 +83,7 @@ Result<> AppendFile::write(std::string_view data) {
 
 Result<std::size_t> AppendFile::write_some(std::string_view data) {
   MutexLock lock(handle_->mutex.get());
-  std::size_t done = 0;
-  while (done < data.size()) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
-    if (!WriteFile(handle_->file.get(), data.data() + done, chunk, &written, nullptr)) {
-      if (done > 0) break;  // what reached the file counts; the caller sees the short write
-      return fail_os();
-    }
-    if (written == 0) break;
-    done += written;
-  }
-  return done;
+  return write_chunks(handle_->file.get(), data);
 }
 
 namespace {

@@ -4,10 +4,12 @@
 
 #include <winsock2.h>
 
+#include "platform/win32/win32.h"
+
 Result<> prepare_exclusive_listener(std::uintptr_t native_socket) {
   BOOL on = TRUE;
   if (::setsockopt(static_cast<SOCKET>(native_socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                    reinterpret_cast<const char*>(&on), sizeof on) != 0)
-    return fail("setsockopt(SO_EXCLUSIVEADDRUSE) failed (os error " + std::to_string(::WSAGetLastError()) + ")");
+    return fail_os(static_cast<DWORD>(::WSAGetLastError()));
   return {};
 }

@@ -1,5 +1,5 @@
 // Strict Base64: padding required, no white space, unused bits zero.
-#include "platform/base64.h"
+#include "base/base64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// Strict Base64 (RFC 4648 standard alphabet) for the payload of data URLs.
-#include "platform/base64.h"
+// Strict Base64 (RFC 4648 standard alphabet): the payload of data URLs and the embedded glyph table.
+#include "base/base64.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Strict Base64 (RFC 4648 standard alphabet) for the payload of data URLs.
+// Strict Base64 (RFC 4648 standard alphabet), for data URLs and the embedded glyph table.
 #pragma once
 
 #include <optional>
