@@ -2,7 +2,6 @@
 #include "main/startup.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "config/shared_config.h"
 #include "main/log_sink.h"
 #include "main/runtime.h"
+#include "platform/process.h"
 #include "platform/process_resources.h"
 #include "platform/control_window.h"
 #include "server/server.h"
@@ -31,7 +31,7 @@ constexpr int FATAL_EXIT = 101;
   std::string line = std::string(step) + ": " + std::string(detail) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  std::_Exit(FATAL_EXIT);
+  exit_process(FATAL_EXIT);
 }
 
 // The tray lives on a thread of its own that nobody joins; when it cannot be built the
@@ -58,7 +58,7 @@ void start_tray_thread(std::shared_ptr<SharedConfig> config, std::uint16_t port)
 void start_control() {
   auto started = start_control_window([] {
     log_info(log_target::main, "安装程序请求退出");
-    std::_Exit(0);
+    exit_process(0);
   });
   if (!started) log_error(log_target::main, "控制窗口创建失败: " + started.error().description);
 }

@@ -28,3 +28,6 @@ Result<CapturedRun> run_captured(const Command& command);
 // Starts `command` without a console window and without redirecting its streams, waits
 // without a time limit and gives its exit code.
 Result<int> run_and_wait(const Command& command);
+
+// Ends this whole process at once with `status`; nothing is stopped or flushed first.
+[[noreturn]] void exit_process(int status);

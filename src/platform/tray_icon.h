@@ -69,6 +69,3 @@ unsigned track_popup_menu(const std::vector<PopupEntry>& entries);
 // Opens `file` in the system's text editor as a process of its own, not waited for;
 // a failure to start it is ignored.
 void open_in_text_editor(const std::filesystem::path& file);
-
-// Ends the whole process at once with `status`; nothing is stopped or flushed first.
-[[noreturn]] void exit_process(int status);

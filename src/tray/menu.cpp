@@ -3,6 +3,7 @@
 
 #include "base/build_info.h"
 #include "base/log.h"
+#include "platform/process.h"
 #include "tray/chooser.h"
 #include "tray/texts.h"
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/posix/os_error.h"
 
 extern char** environ;
@@ -147,3 +149,5 @@ Result<int> run_and_wait(const Command& command) {
   if (!pid) return std::unexpected(pid.error());
   return wait_exit_code(*pid);
 }
+
+void exit_process(int status) { std::_Exit(status); }

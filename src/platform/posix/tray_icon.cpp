@@ -2,7 +2,6 @@
 #include "platform/tray_icon.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 struct TrayIcon::State {};
 
@@ -35,5 +34,3 @@ void show_message(const std::string& title, const std::string& text) {
 unsigned track_popup_menu(const std::vector<PopupEntry>&) { return 0; }
 
 void open_in_text_editor(const std::filesystem::path&) {}
-
-void exit_process(int status) { std::_Exit(status); }

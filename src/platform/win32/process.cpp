@@ -142,3 +142,5 @@ Result<int> run_and_wait(const Command& command) {
   if (!process) return std::unexpected(process.error());
   return wait_exit_code(*process);
 }
+
+void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }

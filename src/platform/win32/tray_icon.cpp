@@ -350,5 +350,3 @@ void open_in_text_editor(const std::filesystem::path& file) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
 }
-
-void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }
