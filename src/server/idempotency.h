@@ -23,7 +23,8 @@ inline constexpr auto IDEMPOTENCY_LIFETIME = std::chrono::hours(24);
 // 1 to 255 visible ASCII characters.
 std::optional<std::string> parse_idempotency_key(std::string_view value);
 
-// What makes two requests the same: the body and the three print headers.
+// What makes two requests the same: the body and the print headers (the printer name in
+// either form, the paper width, the copies).
 std::string request_fingerprint(const HttpRequest& request);
 
 class IdempotencyStore {
