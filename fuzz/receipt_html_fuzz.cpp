@@ -12,7 +12,7 @@
 #include "support/entities_reference.h"
 #include "escpos/gbk.h"
 #include "reader/receipt_html.h"
-#include "reader/regex_replace.h"
+#include "regex/regex_replace.h"
 #include "base/utf8.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "base/asio.h"
 #include "config/config.h"
-#include "config/fair_rw_lock.h"
+#include "async/fair_rw_lock.h"
 
 class SharedConfig {
  public:

@@ -8,7 +8,7 @@
 
 #include "base/asio.h"
 #include "base/error.h"
-#include "server/blocking_pool.h"
+#include "async/blocking_pool.h"
 
 class Runtime {
  public:

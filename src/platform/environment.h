@@ -1,7 +1,17 @@
-// Changing this process's environment variables (tests point folders at temporary places).
+// This process's environment variables: reading them (settings for limits, folders and the
+// log) and changing them (tests point folders at temporary places).
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
+
+// The value of `name` (UTF-8), or nothing when it is unset.
+std::optional<std::string> environment_variable(const std::string& name);
+
+// The whole number above zero that the environment variable `name` holds; nothing when it is
+// unset or holds anything else.
+std::optional<std::size_t> number_from_environment(const std::string& name);
 
 // Sets `name` to `value` for this process.
 void set_environment_variable(const std::string& name, const std::string& value);

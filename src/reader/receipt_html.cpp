@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "reader/regex_replace.h"
+#include "regex/regex_replace.h"
 #include "base/utf8.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "reader/matching.h"
+#include "regex/matching.h"
 
 // What the printer needs from a page. Lines of `text` are separated by LF; a line that
 // starts with U+0001 or U+0003 is centred. Empty `qr_url` / `logo_src` mean absent.

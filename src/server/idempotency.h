@@ -14,7 +14,7 @@
 
 #include "base/asio.h"
 #include "platform/file.h"
-#include "server/http_message.h"
+#include "http/http_message.h"
 
 inline constexpr std::size_t MAX_IDEMPOTENCY_KEYS = 10'000;
 inline constexpr auto IDEMPOTENCY_LIFETIME = std::chrono::hours(24);
@@ -67,6 +67,27 @@ class IdempotencyStore {
   std::deque<std::string> order_;  // keys, oldest first
   std::optional<AppendFile> journal_;
   std::size_t journal_lines_ = 0;
+};
+
+// The first request's hold on its key: the key is given up on every way out (a fault, a
+// refusal) unless the answer was stored with `finish`.
+class IdempotencyHold {
+ public:
+  IdempotencyHold(IdempotencyStore& store, std::string key) : store_(store), key_(std::move(key)) {}
+  IdempotencyHold(const IdempotencyHold&) = delete;
+  IdempotencyHold& operator=(const IdempotencyHold&) = delete;
+  ~IdempotencyHold() {
+    if (!settled_) store_.abandon(key_);
+  }
+  void finish(const HttpResponse& answer) {
+    store_.finish(key_, answer);
+    settled_ = true;
+  }
+
+ private:
+  IdempotencyStore& store_;
+  std::string key_;
+  bool settled_ = false;
 };
 
 // The store's file: beside the configuration file.

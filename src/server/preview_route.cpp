@@ -1,10 +1,8 @@
 // POST "/preview": the print request's body and headers, answered with the picture of the
 // stream instead of printing it; every failure is answered as "/print" answers it.
 #include "base/log.h"
-#include "server/job_slot.h"
-#include "server/json_reply.h"
-#include "server/preview_job.h"
-#include "server/request_headers.h"
+#include "job/preview_job.h"
+#include "server/job_route.h"
 #include "server/routes.h"
 
 namespace {
@@ -25,23 +23,18 @@ asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest
   if (auto refused = refuse_job_body(request.body)) co_return std::move(*refused);
 
   // A preview is a job like a print: it waits for a slot among the jobs that run at once.
-  auto slot = co_await take_job_slot(context);
-  if (!slot) co_return std::move(slot.error());
-  auto settings = co_await context.config->read_async();
+  auto admitted = co_await admit_job(context, request);
+  if (!admitted) co_return std::move(admitted.error());
   // No printer is chosen: the printer name plays no part.
-  PrintSettings chosen = settle_print_settings(request, settings->printer_name, settings->paper_width);
+  const PrintSettings& chosen = admitted->settings;
   log_info(log_target::server, "收到预览请求 (" + std::to_string(request.body.size()) + " bytes, width=" +
                                    std::to_string(chosen.paper_width) + ", copies=" + std::to_string(chosen.copies) + ")");
   PrintJob job{std::move(request.body), {}, chosen.paper_width, chosen.copies};
-  // A named callable: g++ 12 mishandles lambda temporaries inside a co_await expression.
   // The body's share of the buffer budget goes back when the job has let go of the body.
   auto work = [job = std::move(job), lease = std::move(request.body_lease)] { return run_preview_job(job); };
-  auto ran = co_await run_job_caught(context, std::move(work));
-  if (!ran) {
-    std::string description = "preview job failed: " + ran.error();
-    log_error(log_target::server, "→ 预览任务异常: " + description);
-    co_return failure(500, "内部错误: " + description);
-  }
+  JobFault names{"preview job", "→ 预览任务异常: "};
+  auto ran = co_await run_job(context, std::move(work), std::move(names));
+  if (!ran) co_return std::move(ran.error());
   std::expected<PreviewPicture, PrintOutcome>& result = *ran;
   if (!result) {
     log_error(log_target::server, "→ 预览失败: " + result.error().text);

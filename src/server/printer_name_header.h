@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "server/http_message.h"
+#include "http/http_message.h"
 
 inline constexpr std::string_view PRINTER_NAME_UTF8_HEADER = "x-printer-name-utf8";
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/http_message.h"
+#include "http/http_message.h"
 
 // A header value made only of visible ASCII and tabs, or nothing.
 std::optional<std::string_view> plain_header_value(const HttpRequest& request, std::string_view name);

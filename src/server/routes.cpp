@@ -9,8 +9,7 @@
 #include "base/log.h"
 #include "printer/discovery.h"
 #include "server/idempotency.h"
-#include "server/job_slot.h"
-#include "server/json_reply.h"
+#include "server/job_route.h"
 #include "server/printer_name_header.h"
 #include "server/request_headers.h"
 
@@ -58,28 +57,20 @@ asio::awaitable<HttpResponse> handle_printers(ServerContext& context) {
 
 // The print request proper: queue, settings, job, answer.
 asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& request) {
-  // At most so many jobs run at once; the rest wait in a bounded queue, first come first served.
-  auto slot = co_await take_job_slot(context);
-  if (!slot) co_return std::move(slot.error());
-
-  auto settings = co_await context.config->read_async();
-  PrintSettings chosen = settle_print_settings(request, settings->printer_name, settings->paper_width);
+  auto admitted = co_await admit_job(context, request);
+  if (!admitted) co_return std::move(admitted.error());
+  PrintSettings& chosen = admitted->settings;
   log_info(log_target::server, "收到打印请求 (" + std::to_string(request.body.size()) + " bytes, printer=" +
                                    (chosen.printer_name.empty() ? "默认" : chosen.printer_name) +
                                    ", copies=" + std::to_string(chosen.copies) + ")");
   PrintJob job{std::move(request.body), std::move(chosen.printer_name), chosen.paper_width, chosen.copies};
-  unsigned long id = ++job_counter;
-  // A named callable: g++ 12 mishandles lambda temporaries inside a co_await expression.
   // The body's share of the buffer budget goes back when the job has let go of the body.
   auto work = [&context, job = std::move(job), lease = std::move(request.body_lease)] {
     return context.run_print_job(job);
   };
-  auto outcome = co_await run_job_caught(context, std::move(work));
-  if (!outcome) {
-    std::string description = "print job " + std::to_string(id) + " failed: " + outcome.error();
-    log_error(log_target::server, "→ 打印任务异常: " + description);
-    co_return failure(500, "内部错误: " + description);
-  }
+  JobFault names{"print job " + std::to_string(++job_counter), "→ 打印任务异常: "};
+  auto outcome = co_await run_job(context, std::move(work), std::move(names));
+  if (!outcome) co_return std::move(outcome.error());
   co_return outcome_reply(*outcome);
 }
 
@@ -96,11 +87,9 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
   auto claim = co_await store.claim(*key, request_fingerprint(request));
   if (claim.verdict == IdempotencyStore::Verdict::Replay) co_return std::move(claim.answer);
   if (claim.verdict == IdempotencyStore::Verdict::Conflict) co_return failure(422, std::string(IDEMPOTENCY_CONFLICT));
+  IdempotencyHold hold(store, *key);
   HttpResponse response = co_await print_once(context, request);
-  // Refused for load, nothing was printed: a retry with the key must be able to print.
-  if (response.status == 503)
-    store.abandon(*key);
-  else
-    store.finish(*key, response);
+  // Refused for load, nothing was printed: the hold gives the key up, so a retry may print.
+  if (response.status != 503) hold.finish(response);
   co_return response;
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/asio.h"
-#include "server/http_message.h"
+#include "http/http_message.h"
 #include "server/server_context.h"
 
 // GET "/": the agent's state, version and configured printer.

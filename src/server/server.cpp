@@ -1,92 +1,8 @@
-// Listener and accept loop; each connection is told apart by its first bytes (HTTP/2's
-// preface or anything else, read as HTTP/1.1) and served on one worker's io_context,
-// taken in turn.
+// Wires the API to the real printers and the transport, then runs the listener.
 #include "server/server.h"
 
-#include <chrono>
-#include <thread>
-
-#include "base/log.h"
-#include "platform/listen_socket.h"
 #include "printer/discovery.h"
-#include "server/connection_limits.h"
-#include "server/http1_session.h"
-#include "server/http2_session.h"
-
-using asio::ip::tcp;
-
-namespace {
-
-constexpr int BACKLOG = 128;
-
-std::string describe(const boost::system::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
-Result<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t port) {
-  tcp::acceptor acceptor(io);
-  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  boost::system::error_code ec;
-  if (acceptor.open(endpoint.protocol(), ec)) return fail(describe(ec));
-  // The port is never shared: a second agent on it must still fail here, but a restart may
-  // bind over the last run's closed connections.
-  if (auto exclusive = prepare_exclusive_listener(static_cast<std::uintptr_t>(acceptor.native_handle()));
-      !exclusive)
-    return std::unexpected(exclusive.error());
-  if (!acceptor.bind(endpoint, ec) && !acceptor.listen(BACKLOG, ec)) return acceptor;
-  return fail(describe(ec));
-}
-
-// Reads until the bytes either are the HTTP/2 preface or cannot become it.
-asio::awaitable<std::pair<bool, std::string>> sniff(tcp::socket& socket) {
-  std::string received;
-  std::array<char, 4096> buffer;
-  for (;;) {
-    std::size_t common = std::min(received.size(), HTTP2_PREFACE.size());
-    if (received.compare(0, common, HTTP2_PREFACE.substr(0, common)) != 0) co_return std::pair{false, received};
-    if (common == HTTP2_PREFACE.size()) co_return std::pair{true, received};
-    boost::system::error_code ec;
-    std::size_t n = co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::pair{false, std::string()};
-    received.append(buffer.data(), n);
-  }
-}
-
-asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> context, tcp::socket socket) {
-  try {
-    const ServiceLimits& limits = context->safeguards->limits;
-    ConnectionGuard guard{context->safeguards->connections.join(socket.get_executor())};
-    if (!guard.membership) co_return;  // at the cap with every connection busy
-    std::pair<bool, std::string> sniffed;
-    {
-      // The HTTP/2 preface or the start of a request head, within the head's time limit.
-      Watchdog watchdog(socket);
-      guard.on_close([&socket] {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-      });
-      watchdog.arm(limits.head_timeout);
-      sniffed = co_await sniff(socket);
-      guard.on_close(nullptr);
-    }
-    auto& [http2, received] = sniffed;
-    if (received.empty()) co_return;
-    if (http2)
-      co_await serve_http2(context, std::move(socket), std::move(received), guard);
-    else
-      co_await serve_http1(*context, std::move(socket), std::move(received), guard);
-  } catch (const std::exception& e) {
-    log_error(log_target::server, std::string("连接异常: ") + e.what());
-  }
-}
-
-// Failures that concern only the connection being accepted.
-bool is_connection_error(const boost::system::error_code& ec) {
-  return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
-         ec == asio::error::connection_refused;
-}
-
-}  // namespace
+#include "server/service.h"
 
 ServerContext make_server_context(std::shared_ptr<SharedConfig> config, std::shared_ptr<BlockingPool> pool) {
   return ServerContext{std::move(config), std::move(pool), [] { return list_printers(); },
@@ -95,23 +11,9 @@ ServerContext make_server_context(std::shared_ptr<SharedConfig> config, std::sha
 
 std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<SharedConfig> config,
                                        std::uint16_t port) {
-  std::string address = "127.0.0.1:" + std::to_string(port);
-  auto acceptor = bind_listener(*runtime.contexts.front(), port);
-  if (!acceptor) return std::unexpected(ServeError{true, acceptor.error()});
-  log_info(log_target::server, "HTTP 服务启动: http://" + address);
   auto context = std::make_shared<ServerContext>(make_server_context(std::move(config), runtime.pool));
   context->safeguards = std::make_shared<Safeguards>(runtime.limits);
   context->safeguards->idempotency = std::make_shared<IdempotencyStore>(idempotency_file_path());
-  for (std::size_t next = 0;; next = (next + 1) % runtime.contexts.size()) {
-    boost::system::error_code ec;
-    tcp::socket socket = acceptor->accept(*runtime.contexts[next], ec);
-    if (ec) {
-      if (is_connection_error(ec)) continue;
-      log_error(log_target::server, "accept error: " + describe(ec));
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      continue;
-    }
-    socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(socket.get_executor(), serve_connection(context, std::move(socket)), asio::detached);
-  }
+  auto transport = std::make_shared<Transport>(runtime.limits, service_handler(context));
+  return run_listener(runtime.contexts, port, std::move(transport));
 }

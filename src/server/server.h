@@ -1,14 +1,13 @@
-// The loopback HTTP service: bind 127.0.0.1 at the port, then accept until the process ends.
+// The agent's HTTP service: the API's routes behind the loopback listener.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "base/asio.h"
-#include "base/error.h"
+#include "async/blocking_pool.h"
 #include "config/shared_config.h"
-#include "server/blocking_pool.h"
+#include "http/listener.h"
 #include "server/service_limits.h"
 
 // The threads the service runs on: connections spread over `contexts` (each run by one
@@ -19,13 +18,6 @@ struct ServerRuntime {
   ServiceLimits limits;
 };
 
-// Why the service stopped.
-struct ServeError {
-  bool bind_failed = false;
-  Error error;
-};
-
-// Runs the accept loop on the calling thread. Returns only with an error: the port could
-// not be bound (`bind_failed` true), or the loop itself failed.
+// Binds the port and serves until the process ends; returns only with the listener's error.
 std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<SharedConfig> config,
                                        std::uint16_t port);

@@ -8,8 +8,8 @@
 
 #include "config/shared_config.h"
 #include "printer/print_outcome.h"
-#include "server/blocking_pool.h"
-#include "server/print_job.h"
+#include "async/blocking_pool.h"
+#include "job/print_job.h"
 #include "server/service_limits.h"
 
 struct ServerContext {

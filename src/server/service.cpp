@@ -3,7 +3,9 @@
 #include "server/service.h"
 
 #include "base/ascii.h"
-#include "server/json_reply.h"
+#include "base/exception_text.h"
+#include "base/log.h"
+#include "server/replies.h"
 #include "server/routes.h"
 #include "server/web_assets.h"
 
@@ -16,11 +18,6 @@ bool is_port(std::string_view text) {
   return true;
 }
 
-void add_cors_headers(HttpResponse& response) {
-  response.headers.emplace_back("access-control-allow-origin", "*");
-  response.headers.emplace_back("vary", "origin, access-control-request-method, access-control-request-headers");
-}
-
 HttpResponse preflight(const HttpRequest& request) {
   HttpResponse response;
   response.headers.emplace_back("access-control-allow-methods", "*");
@@ -29,13 +26,6 @@ HttpResponse preflight(const HttpRequest& request) {
   auto private_network = request.header("access-control-request-private-network");
   if (private_network && ascii_iequals(*private_network, "true"))
     response.headers.emplace_back("access-control-allow-private-network", "true");
-  return response;
-}
-
-HttpResponse empty_reply(unsigned status, std::string_view allow = {}) {
-  HttpResponse response;
-  response.status = status;
-  if (!allow.empty()) response.headers.emplace_back("allow", std::string(allow));
   return response;
 }
 
@@ -108,7 +98,22 @@ bool is_loopback_authority(std::string_view authority) {
 }
 
 asio::awaitable<HttpResponse> respond(ServerContext& context, HttpRequest& request) {
-  HttpResponse response = co_await guarded(context, request);
-  add_cors_headers(response);
+  HttpResponse response;
+  std::exception_ptr fault;
+  try {
+    response = co_await guarded(context, request);
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  if (fault) {
+    std::string description = request.method + " " + request.path + ": " + describe_exception(fault);
+    log_error(log_target::server, "→ 请求处理异常: " + description);
+    response = failure(500, "内部错误: " + description);
+  }
+  response.headers.insert(response.headers.end(), cors_headers().begin(), cors_headers().end());
   co_return response;
+}
+
+RequestHandler service_handler(std::shared_ptr<ServerContext> context) {
+  return [context = std::move(context)](HttpRequest& request) { return respond(*context, request); };
 }

@@ -4,11 +4,16 @@
 #include <string_view>
 
 #include "base/asio.h"
-#include "server/http_message.h"
+#include "http/http_message.h"
+#include "http/transport.h"
 #include "server/server_context.h"
 
-// The whole answer to one request, whichever protocol carried it.
+// The whole answer to one request, whichever protocol carried it. Never throws: a fault
+// anywhere below is logged and answered with a JSON 500.
 asio::awaitable<HttpResponse> respond(ServerContext& context, HttpRequest& request);
+
+// `respond` for the transport; the handler keeps `context` alive.
+RequestHandler service_handler(std::shared_ptr<ServerContext> context);
 
 // True when `authority` names this machine's loopback: 127.0.0.1, localhost or [::1],
 // with any port or none.

@@ -7,37 +7,24 @@
 #include <memory>
 #include <optional>
 
-#include "server/connection_limits.h"
+#include "async/quota.h"
+#include "http/transport.h"
 #include "server/idempotency.h"
-#include "server/memory_budget.h"
 
-struct ServiceLimits {
-  using ms = std::chrono::milliseconds;
-  ms head_timeout{10'000};  // a request head (or HTTP/2's preface) from the connection or the last answer
-  ms body_timeout{30'000};  // a body (or an answer being written) that makes no progress
-  ms idle_timeout{75'000};  // a keep-alive connection without a request, HTTP/2 without streams
-  std::size_t max_connections = 768;
-  std::size_t body_budget = 64u << 20;         // request bodies buffered at once, all connections
-  ms body_wait{5'000};                          // how long a body may wait for its share
-  std::size_t http2_connection_buffer = 16u << 20;  // one HTTP/2 connection's share of that
-  std::size_t max_print_jobs = 8;               // print jobs running at once
-  std::size_t print_queue = 256;                // print jobs waiting behind them
+// The transport's limits, and the print jobs' below them.
+struct ServiceLimits : TransportLimits {
+  std::size_t max_print_jobs = 8;  // print jobs running at once; 2 x logical processors at start
+  std::size_t print_queue = 256;   // print jobs waiting behind them
 };
-
-// The whole number above zero that the environment variable `name` holds; nothing when it is
-// unset or holds anything else.
-std::optional<std::size_t> number_from_environment(const char* name);
 
 // Defaults with the environment's overrides; the connection cap is 75% of `descriptor_limit`.
 ServiceLimits service_limits_from_environment(std::size_t descriptor_limit);
 
 struct Safeguards {
   explicit Safeguards(const ServiceLimits& l = {})
-      : limits(l), bodies(l.body_budget), jobs(l.max_print_jobs, l.print_queue), connections(l.max_connections) {}
+      : limits(l), jobs(l.max_print_jobs, l.print_queue) {}
   ServiceLimits limits;
-  Quota bodies;
   Quota jobs;
-  ConnectionRegistry connections;
   // Keys of print requests; memory only unless the service gives it a file.
   std::shared_ptr<IdempotencyStore> idempotency = std::make_shared<IdempotencyStore>();
 };

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "server/http_message.h"
+#include "http/http_message.h"
 
 struct WebAsset {
   std::string_view content_type;

@@ -27,8 +27,11 @@ struct ServiceFixture {
   HttpResponse send(HttpRequest request) {
     if (request.authority.empty()) request.authority = "127.0.0.1:13528";
     HttpResponse response;
+    // What escapes the service reaches the test, rather than passing for an empty 200.
     asio::co_spawn(io, [&]() -> asio::awaitable<void> { response = co_await respond(context, request); },
-                   asio::detached);
+                   [](std::exception_ptr fault) {
+                     if (fault) std::rethrow_exception(fault);
+                   });
     io.restart();
     io.run();
     return response;

@@ -1,10 +1,18 @@
-// Windows side of environment changes: the system's block (what children and the WinHTTP
-// download read) and the C runtime's copy (what getenv reads) alike.
+// Windows side of the environment: read from the system's block, changed there (what children
+// and the WinHTTP download read) and in the C runtime's copy alike.
 #include "platform/environment.h"
 
 #include <cstdlib>
 
 #include "platform/win32/win32.h"
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const std::wstring wide = to_wide(name);
+  SetLastError(ERROR_SUCCESS);
+  const DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+  return to_utf8(environment_value(wide.c_str()));
+}
 
 void set_environment_variable(const std::string& name, const std::string& value) {
   SetEnvironmentVariableW(to_wide(name).c_str(), to_wide(value).c_str());

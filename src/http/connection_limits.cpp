@@ -1,0 +1,76 @@
+// Deadlines and the connection cap.
+#include "http/connection_limits.h"
+
+Watchdog::Watchdog(asio::ip::tcp::socket& socket) : socket_(socket), timer_(socket.get_executor()) {}
+
+void Watchdog::arm(std::chrono::milliseconds within) {
+  timer_.expires_after(within);
+  timer_.async_wait([this](boost::system::error_code ec) {
+    // Cancelled (re-armed, disarmed or destroyed): `this` may be gone, so touch nothing.
+    if (ec) return;
+    expired_ = true;
+    if (action_) {
+      action_();
+    } else {
+      boost::system::error_code ignored;
+      socket_.close(ignored);
+    }
+  });
+}
+
+void Watchdog::disarm() { timer_.cancel(); }
+
+ConnectionRegistry::Entry::~Entry() {
+  if (registry) registry->leave(*this);
+}
+
+ConnectionRegistry::Membership ConnectionRegistry::join(asio::any_io_executor executor) {
+  auto entry = std::make_shared<Entry>();
+  entry->registry = this;
+  entry->executor = executor;
+  entry->idle_since = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mutex_);
+    if (count_ >= cap_) {
+      Entry* oldest = nullptr;
+      for (Entry* member : members_)
+        if (member->idle && (!oldest || member->idle_since < oldest->idle_since)) oldest = member;
+      if (!oldest) {
+        entry->registry = nullptr;
+        return nullptr;
+      }
+      // Out of the count at once, so that the next newcomer finds another to close.
+      members_.erase(oldest->position);
+      oldest->listed = false;
+      --count_;
+      // The session may end meanwhile; it does so on the same executor, so the check holds.
+      asio::post(oldest->executor, [weak = oldest->weak_from_this()] {
+        if (auto member = weak.lock(); member && member->close) member->close();
+      });
+    }
+    entry->position = members_.insert(members_.end(), entry.get());
+    entry->listed = true;
+    ++count_;
+  }
+  return entry;
+}
+
+void ConnectionRegistry::set_idle(Entry& entry, bool idle) {
+  std::lock_guard lock(mutex_);
+  if (entry.idle == idle) return;
+  entry.idle = idle;
+  if (idle) entry.idle_since = std::chrono::steady_clock::now();
+}
+
+void ConnectionRegistry::leave(Entry& entry) {
+  std::lock_guard lock(mutex_);
+  if (!entry.listed) return;
+  members_.erase(entry.position);
+  entry.listed = false;
+  --count_;
+}
+
+std::size_t ConnectionRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}

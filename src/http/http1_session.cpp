@@ -1,0 +1,229 @@
+// HTTP/1.1 with Beast. Framing is checked strictly: a request whose body length two
+// parsers could read differently is refused, so nothing can hide a second request in it.
+#include "http/http1_session.h"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstring>
+
+#include "base/ascii.h"
+
+// GCC 12 pairs the frame allocation of Asio's coroutines with the wrong operator delete
+// when it inlines them, and warns of a mismatch that is not there (Asio allocates and
+// frees the frame with its own matched class members).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t HEADER_LIMIT = 64 * 1024;
+
+HttpRequest to_request(const http::request<http::string_body>& message) {
+  HttpRequest request;
+  request.method = std::string(message.method_string());
+  auto target = message.target();
+  request.path = path_of_target(std::string_view(target.data(), target.size()));
+  request.authority = std::string(message[http::field::host]);
+  for (const auto& field : message) {
+    auto name = field.name_string();
+    request.headers.emplace_back(ascii_lower(std::string_view(name.data(), name.size())),
+                                 std::string(field.value()));
+  }
+  return request;
+}
+
+http::response<http::string_body> to_message(HttpResponse& response, bool head, bool keep_alive) {
+  http::response<http::string_body> message{static_cast<http::status>(response.status), 11};
+  for (auto& [name, value] : response.headers) message.insert(name, value);
+  message.keep_alive(keep_alive);
+  message.content_length(response.body.size());
+  if (!head) message.body() = std::move(response.body);
+  return message;
+}
+
+// Transfer-Encoding must end in chunked (Beast reads any other coding as "no body"), and
+// a second Host field would let the Host check and the routes see different hosts.
+bool framing_ok(const http::request_parser<http::string_body>& parser) {
+  const auto& message = parser.get();
+  if (message.count(http::field::host) > 1) return false;
+  return message.find(http::field::transfer_encoding) == message.end() || parser.chunked();
+}
+
+asio::awaitable<bool> answer(tcp::socket& socket, Transport& transport, HttpRequest request,
+                             bool keep_alive, Watchdog& watchdog) {
+  bool head = request.method == "HEAD";
+  HttpResponse response = co_await transport.handler(request);
+  auto message = to_message(response, head, keep_alive);
+  boost::system::error_code ec;
+  // A client that does not read its answer must not hold the connection for ever.
+  watchdog.arm(transport.limits.body_timeout);
+  if (head) {
+    http::response_serializer<http::string_body> serializer{message};
+    serializer.split(true);
+    co_await http::async_write_header(socket, serializer, asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    co_await http::async_write(socket, message, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  watchdog.disarm();
+  co_return !ec && keep_alive;
+}
+
+// An answer of the session itself, before any request reached the routes; the connection ends.
+asio::awaitable<void> answer_and_close(tcp::socket& socket, const Transport& transport, http::status status,
+                                       std::string text) {
+  http::response<http::string_body> message{status, 11};
+  message.set(http::field::content_type, "text/plain; charset=utf-8");
+  for (const auto& [name, value] : transport.own_answer_headers) message.insert(name, value);
+  message.keep_alive(false);
+  message.body() = std::move(text);
+  message.prepare_payload();
+  boost::system::error_code ec;
+  co_await http::async_write(socket, message, asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> answer_bad_request(tcp::socket& socket, const Transport& transport) {
+  co_await answer_and_close(socket, transport, http::status::bad_request, "Bad Request");
+}
+
+// The peer broke the message's syntax, as opposed to going away or timing out.
+bool is_parse_error(const boost::system::error_code& ec) {
+  static const auto& category = http::make_error_code(http::error::bad_target).category();
+  return ec.category() == category && ec != http::error::end_of_stream && ec != http::error::partial_message &&
+         ec != http::error::need_more && ec != http::error::body_limit;
+}
+
+// Clients such as curl hold a large body back until they hear "100 Continue".
+asio::awaitable<bool> continue_if_expected(tcp::socket& socket, const http::request<http::string_body>& message) {
+  auto expect = message[http::field::expect];
+  if (!beast::iequals(expect, "100-continue")) co_return true;
+  static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  boost::system::error_code ec;
+  co_await asio::async_write(socket, asio::buffer(interim), asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
+// Ends a connection whose peer may still be sending: stop writing, then read and drop
+// what comes for a moment, so that the peer sees the answer before the connection goes.
+asio::awaitable<void> linger_close(tcp::socket& socket) {
+  boost::system::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer timer(socket.get_executor(), std::chrono::seconds(2));
+  timer.async_wait([&socket](boost::system::error_code wait_error) {
+    if (!wait_error) socket.close();
+  });
+  static thread_local char sink[16 * 1024];
+  for (std::size_t drained = 0; drained < 4 * REQUEST_BODY_LIMIT;) {
+    std::size_t n = co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    drained += n;
+  }
+  timer.cancel();
+}
+
+// Waits for the first byte of the next request on a kept-alive connection.
+asio::awaitable<bool> await_next_request(tcp::socket& socket, beast::flat_buffer& buffer) {
+  boost::system::error_code ec;
+  std::size_t n = co_await socket.async_read_some(buffer.prepare(16 * 1024),
+                                                  asio::redirect_error(asio::use_awaitable, ec));
+  buffer.commit(n);
+  co_return !ec && n > 0;
+}
+
+// The body's share of the buffer budget: its declared length, or the limit when chunked.
+asio::awaitable<QuotaLease> take_body_share(Transport& transport, const http::request_parser<http::string_body>& parser) {
+  Quota& bodies = transport.bodies;
+  std::size_t amount = REQUEST_BODY_LIMIT;
+  if (auto length = parser.content_length()) amount = static_cast<std::size_t>(*length);
+  amount = std::min(std::max<std::size_t>(amount, 1), bodies.capacity());
+  co_return co_await bodies.take(amount, transport.limits.body_wait);
+}
+
+// Reads the body piece by piece, so that a body that stops coming is noticed.
+asio::awaitable<boost::system::error_code> read_body(tcp::socket& socket, beast::flat_buffer& buffer,
+                                                     http::request_parser<http::string_body>& parser,
+                                                     Watchdog& watchdog, std::chrono::milliseconds stall) {
+  boost::system::error_code ec;
+  while (!parser.is_done()) {
+    watchdog.arm(stall);
+    co_await http::async_read_some(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+  }
+  watchdog.disarm();
+  co_return ec;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http1(Transport& transport, tcp::socket socket, std::string received,
+                                  ConnectionGuard& guard) {
+  const TransportLimits& limits = transport.limits;
+  Watchdog watchdog(socket);
+  guard.on_close([&socket] {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  });
+  beast::flat_buffer buffer;
+  auto space = buffer.prepare(received.size());
+  std::memcpy(space.data(), received.data(), received.size());
+  buffer.commit(received.size());
+  for (bool first = true;; first = false) {
+    guard.set_idle(true);
+    if (!first && buffer.size() == 0) {
+      watchdog.arm(limits.idle_timeout);
+      if (!co_await await_next_request(socket, buffer)) break;
+    }
+    watchdog.arm(limits.head_timeout);
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(HEADER_LIMIT);
+    parser.body_limit(REQUEST_BODY_LIMIT);
+    boost::system::error_code ec;
+    co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    watchdog.disarm();
+    guard.set_idle(false);
+    bool too_large = ec == http::error::body_limit;
+    if (ec && !too_large) {
+      if (ec == http::error::header_limit)
+        co_await answer_and_close(socket, transport, http::status::request_header_fields_too_large,
+                                  "Request Header Fields Too Large");
+      else if (is_parse_error(ec))
+        co_await answer_bad_request(socket, transport);
+      break;
+    }
+    if (!framing_ok(parser)) {
+      co_await answer_bad_request(socket, transport);
+      break;
+    }
+    QuotaLease lease;
+    bool busy = false;
+    if (!too_large && !parser.is_done()) {
+      lease = co_await take_body_share(transport, parser);
+      busy = lease.size() == 0;
+      if (!busy) {
+        if (!co_await continue_if_expected(socket, parser.get())) break;
+        ec = co_await read_body(socket, buffer, parser, watchdog, limits.body_timeout);
+        too_large = ec == http::error::body_limit;
+        if (ec && !too_large) {
+          // Malformed framing (a bad chunk, say) is told; a peer that went away is not.
+          if (is_parse_error(ec) && !watchdog.expired()) co_await answer_bad_request(socket, transport);
+          break;
+        }
+      }
+    }
+    HttpRequest request = to_request(parser.get());
+    request.body_too_large = too_large;
+    request.body_busy = busy;
+    if (!too_large && !busy) {
+      request.body = std::move(parser.get().body());
+      request.body_lease = std::make_shared<QuotaLease>(std::move(lease));
+    }
+    // After a refused body the rest of it is still on the wire: the connection cannot go on.
+    bool keep_alive = parser.get().keep_alive() && !too_large && !busy;
+    if (!co_await answer(socket, transport, std::move(request), keep_alive, watchdog)) break;
+  }
+  guard.on_close(nullptr);
+  co_await linger_close(socket);
+}

@@ -1,0 +1,46 @@
+// Requests and answers as the routes see them, the same for HTTP/1.1 and HTTP/2.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "async/quota.h"
+
+// Largest request body any route accepts.
+inline constexpr std::size_t REQUEST_BODY_LIMIT = 8 * 1024 * 1024;
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;     // as sent, e.g. "GET"
+  std::string path;       // the target without its query
+  std::string authority;  // Host, or HTTP/2's :authority
+  HeaderList headers;     // names in lower case, in arrival order
+  std::string body;
+  bool body_too_large = false;  // the body passed REQUEST_BODY_LIMIT and was not kept
+  bool body_busy = false;       // no room to buffer the body in time: it was not read
+  // The body's share of the service's buffer budget; whoever keeps the body keeps this too.
+  std::shared_ptr<QuotaLease> body_lease;
+
+  // The first header of that (lower-case) name.
+  std::optional<std::string_view> header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+      if (key == name) return value;
+    return std::nullopt;
+  }
+};
+
+struct HttpResponse {
+  unsigned status = 200;
+  HeaderList headers;  // names in lower case
+  std::string body;    // for HEAD the session sends its length only
+};
+
+// The path part of a request target ("/print?x=1" gives "/print").
+inline std::string path_of_target(std::string_view target) {
+  return std::string(target.substr(0, target.find('?')));
+}

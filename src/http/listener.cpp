@@ -1,0 +1,108 @@
+// Listener and accept loop; each connection is told apart by its first bytes (HTTP/2's
+// preface or anything else, read as HTTP/1.1) and served on one worker's io_context,
+// taken in turn.
+#include "http/listener.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/log.h"
+#include "platform/listen_socket.h"
+#include "http/connection_limits.h"
+#include "http/http1_session.h"
+#include "http/http2_session.h"
+
+using asio::ip::tcp;
+
+namespace {
+
+constexpr int BACKLOG = 128;
+
+std::string describe(const boost::system::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+Result<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t port) {
+  tcp::acceptor acceptor(io);
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  boost::system::error_code ec;
+  if (acceptor.open(endpoint.protocol(), ec)) return fail(describe(ec));
+  // The port is never shared: a second agent on it must still fail here, but a restart may
+  // bind over the last run's closed connections.
+  if (auto exclusive = prepare_exclusive_listener(static_cast<std::uintptr_t>(acceptor.native_handle()));
+      !exclusive)
+    return std::unexpected(exclusive.error());
+  if (!acceptor.bind(endpoint, ec) && !acceptor.listen(BACKLOG, ec)) return acceptor;
+  return fail(describe(ec));
+}
+
+// Reads until the bytes either are the HTTP/2 preface or cannot become it.
+asio::awaitable<std::pair<bool, std::string>> sniff(tcp::socket& socket) {
+  std::string received;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    std::size_t common = std::min(received.size(), HTTP2_PREFACE.size());
+    if (received.compare(0, common, HTTP2_PREFACE.substr(0, common)) != 0) co_return std::pair{false, received};
+    if (common == HTTP2_PREFACE.size()) co_return std::pair{true, received};
+    boost::system::error_code ec;
+    std::size_t n = co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::pair{false, std::string()};
+    received.append(buffer.data(), n);
+  }
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Transport> transport, tcp::socket socket) {
+  try {
+    const TransportLimits& limits = transport->limits;
+    ConnectionGuard guard{transport->connections.join(socket.get_executor())};
+    if (!guard.membership) co_return;  // at the cap with every connection busy
+    std::pair<bool, std::string> sniffed;
+    {
+      // The HTTP/2 preface or the start of a request head, within the head's time limit.
+      Watchdog watchdog(socket);
+      guard.on_close([&socket] {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+      });
+      watchdog.arm(limits.head_timeout);
+      sniffed = co_await sniff(socket);
+      guard.on_close(nullptr);
+    }
+    auto& [http2, received] = sniffed;
+    if (received.empty()) co_return;
+    if (http2)
+      co_await serve_http2(transport, std::move(socket), std::move(received), guard);
+    else
+      co_await serve_http1(*transport, std::move(socket), std::move(received), guard);
+  } catch (const std::exception& e) {
+    log_error(log_target::server, std::string("连接异常: ") + e.what());
+  }
+}
+
+// Failures that concern only the connection being accepted.
+bool is_connection_error(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+         ec == asio::error::connection_refused;
+}
+
+}  // namespace
+
+std::unexpected<ServeError> run_listener(const std::vector<asio::io_context*>& contexts, std::uint16_t port,
+                                         std::shared_ptr<Transport> transport) {
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  auto acceptor = bind_listener(*contexts.front(), port);
+  if (!acceptor) return std::unexpected(ServeError{true, acceptor.error()});
+  log_info(log_target::server, "HTTP 服务启动: http://" + address);
+  for (std::size_t next = 0;; next = (next + 1) % contexts.size()) {
+    boost::system::error_code ec;
+    tcp::socket socket = acceptor->accept(*contexts[next], ec);
+    if (ec) {
+      if (is_connection_error(ec)) continue;
+      log_error(log_target::server, "accept error: " + describe(ec));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    asio::co_spawn(socket.get_executor(), serve_connection(transport, std::move(socket)), asio::detached);
+  }
+}

@@ -1,0 +1,13 @@
+// The preview job: one code path to the stream with the print job, then the drawing.
+#include "job/preview_job.h"
+
+#include "preview/png.h"
+#include "preview/preview.h"
+
+std::expected<PreviewPicture, PrintOutcome> run_preview_job(const PrintJob& job) {
+  std::expected<Bytes, PrintOutcome> stream = build_print_stream(job);
+  if (!stream) return std::unexpected(stream.error());
+  const Drawing drawing = draw_stream(*stream, PreviewOptions{.dots = print_dots_for_width(job.paper_width)});
+  return PreviewPicture{encode_png(drawing.paper), drawing.paper.width(), drawing.paper.height(),
+                        drawing.paper.truncated()};
+}

@@ -1,0 +1,111 @@
+// The print job: the road from a receipt page to one raw spooler job.
+#include "job/print_job.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "escpos/encoder.h"
+#include "escpos/gbk.h"
+#include "platform/logo_source.h"
+#include "platform/process_resources.h"
+#include "reader/receipt_html.h"
+#include "printer/discovery.h"
+#include "printer/dispatch.h"
+#include "printer/dispatch_texts.h"
+#include "job/image_budget.h"
+
+namespace {
+
+constexpr std::size_t HEADER_BYTES = 10;      // ESC @, FS &, ESC a 1, ESC a 0
+constexpr std::size_t LABEL_LINE_BYTES = 11;  // 【 label 】 in GBK, then LF
+
+void append_copy_header(Bytes& out, std::uint32_t index) {
+  append(out, "\x1B\x40\x1C\x26\x1B\x61\x01");
+  if (index < COPY_LABELS.size()) {
+    append_gbk(out, "【" + std::string(COPY_LABELS[index]) + "】");
+    out.push_back(0x0A);
+  }
+  append(out, std::string_view("\x1B\x61\x00", 3));
+}
+
+// A request beyond the limits is refused before any work, with the limit in the text.
+std::optional<std::string> limit_error(const PrintJob& job) {
+  if (job.copies > MAX_COPIES)
+    return "打印份数超出上限: 最多 " + std::to_string(MAX_COPIES) + " 份";
+  if (job.paper_width > MAX_PAPER_WIDTH)
+    return "纸宽超出上限: 最多 " + std::to_string(MAX_PAPER_WIDTH) + " 字符";
+  return std::nullopt;
+}
+
+std::string stream_limit_text() {
+  return "打印数据超出上限: 最多 " + std::to_string(MAX_STREAM_BYTES / (1024 * 1024)) + " MiB";
+}
+
+// The printer the request names, else the one chosen from those installed.
+Result<std::string> printer_for_job(const PrintJob& job) {
+  if (!job.printer_name.empty()) return job.printer_name;
+  auto printers = list_printers_for_job();
+  if (!printers) return fail(spooler_silent_text(printers.error().description));
+  if (printers->empty()) return fail("未检测到打印机");
+  return select_printer(*printers);
+}
+
+// A body this large leaves the heap high after the job; give the memory back.
+constexpr std::size_t LARGE_JOB_BYTES = 1024 * 1024;
+
+}  // namespace
+
+std::size_t copies_stream_size(std::size_t one_copy, std::uint32_t copies) {
+  if (copies <= 1) return one_copy;
+  std::size_t labelled = std::min<std::size_t>(copies, COPY_LABELS.size());
+  return copies * (one_copy + HEADER_BYTES) + labelled * LABEL_LINE_BYTES;
+}
+
+Bytes assemble_copies(Bytes one_copy, std::uint32_t copies) {
+  if (copies <= 1) return one_copy;
+  Bytes out;
+  out.reserve(copies_stream_size(one_copy.size(), copies));
+  for (std::uint32_t i = 0; i < copies; ++i) {
+    append_copy_header(out, i);
+    append(out, one_copy);
+  }
+  return out;
+}
+
+std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job) {
+  if (auto error = limit_error(job)) return std::unexpected(PrintOutcome{false, *error});
+  bool large = job.html.size() >= LARGE_JOB_BYTES;
+  Bytes stream;
+  {
+    auto parsed = parse_receipt_html_within(job.html, job.paper_width, MAX_TEXT_BYTES);
+    if (!parsed) return std::unexpected(PrintOutcome{false, stream_limit_text()});
+    ParsedReceipt& receipt = *parsed;
+    log_info(log_target::server, "解析完成: text=" + std::to_string(count_scalars(receipt.text)) +
+                                     "字, qr=" + (receipt.qr_url.empty() ? "无" : "有"));
+    // A logo's decode waits for its share of the memory that all jobs' decodes have together.
+    DecodeShareScope decoding(image_decode_gate());
+    stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, job.paper_width,
+                            LogoLoader{load_logo_bytes});
+    large = large || decoding.taken() > 0;
+    if (decoding.refused()) {
+      if (large) release_free_memory();
+      return std::unexpected(PrintOutcome{false, std::string(IMAGE_BUDGET_TEXT)});
+    }
+  }
+  if (large) release_free_memory();
+  log_info(log_target::server, "ESC/POS 编码完成: " + std::to_string(stream.size()) + " bytes");
+  if (copies_stream_size(stream.size(), job.copies) > MAX_STREAM_BYTES)
+    return std::unexpected(PrintOutcome{false, stream_limit_text()});
+  return assemble_copies(std::move(stream), job.copies);
+}
+
+PrintOutcome run_print_job(const PrintJob& job) {
+  std::expected<Bytes, PrintOutcome> stream = build_print_stream(job);
+  if (!stream) return stream.error();
+  const Result<std::string> printer = printer_for_job(job);
+  if (!printer) return {false, printer.error().description};
+  return send_raw_to_printer(*printer, *stream);
+}

@@ -1,0 +1,217 @@
+// Looking for a Literal of pattern_facts.h in a text, the search that lets the replace loop
+// skip RE2: sixteen candidate positions at a time on the first two bytes (SSE2), verified by
+// memcmp for plain bytes and by literal_at otherwise; memchr for a lone first byte. Its
+// results are those of a byte-by-byte scan, which RE2 confirms through the randomised tests
+// and the fuzz target that match every reader pattern with and without the layer.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "regex/pattern_facts.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+std::optional<LiteralItem> LiteralItem::of(const std::vector<std::string>& strings) {
+  if (strings.size() > MAX) return std::nullopt;
+  LiteralItem item;
+  for (const std::string& s : strings) {
+    if (s.empty() || s.size() > 4) return std::nullopt;
+    Bytes& alt = item.alternatives[item.count++];
+    alt.size = static_cast<unsigned char>(s.size());
+    std::memcpy(alt.b, s.data(), s.size());
+    const unsigned char b = static_cast<unsigned char>(s[0]);
+    item.first_byte[b >> 3] = static_cast<unsigned char>(item.first_byte[b >> 3] | (1u << (b & 7)));
+    item.one_byte = item.one_byte && s.size() == 1;
+  }
+  return item;
+}
+
+namespace {
+
+// literal_at's loop: whether `literal` matches at `at`, and where it ends (`at` moved there).
+bool match_at(std::string_view text, std::size_t& at, const Literal& literal) {
+  const char* data = text.data();
+  for (const LiteralItem& item : literal) {
+    if (at >= text.size() || !item.starts(static_cast<unsigned char>(data[at]))) return false;
+    if (item.one_byte) {
+      ++at;
+      continue;
+    }
+    const std::size_t left = text.size() - at;
+    int k = 0;
+    for (; k < item.count; ++k) {
+      const LiteralItem::Bytes& alt = item.alternatives[k];
+      if (alt.b[0] == data[at] && alt.size <= left &&
+          (alt.size == 1 || std::memcmp(alt.b + 1, data + at + 1, alt.size - 1) == 0)) {
+        break;
+      }
+    }
+    if (k == item.count) return false;
+    at += item.alternatives[k].size;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, const Literal& literal) {
+  std::size_t end = at;
+  if (!match_at(text, end, literal)) return std::nullopt;
+  return end - at;
+}
+
+void Literal::prepare() {
+  first_count = 0;
+  second_count = 0;
+  test_second = false;
+  prepared = true;
+  if (empty()) return;
+  exact.clear();
+  for (const LiteralItem& item : *this) {
+    if (item.count != 1) {
+      exact.clear();
+      break;
+    }
+    exact.append(item.alternatives[0].b, item.alternatives[0].size);
+  }
+  const LiteralItem& head = (*this)[0];
+  if (head.count <= 4) {
+    for (int k = 0; k < head.count; ++k) first[first_count++] = head.alternatives[k].b[0];
+  }
+  if (size() < 2 || !head.one_byte) return;  // the second item does not start one byte later
+  if ((*this)[1].count <= 4) {
+    for (int k = 0; k < (*this)[1].count; ++k) second[second_count++] = (*this)[1].alternatives[k].b[0];
+  } else {
+    test_second = true;
+  }
+}
+
+namespace {
+
+bool next_passes(std::string_view text, std::size_t at, const Literal& literal) {
+  if (!literal.test_second) return true;
+  return at + 1 < text.size() && literal[1].starts(static_cast<unsigned char>(text[at + 1]));
+}
+
+bool matches_at(std::string_view text, std::size_t at, const Literal& literal) {
+  return next_passes(text, at, literal) && match_at(text, at, literal);
+}
+
+// Where a block scan stopped: at the match it found, or where it left the rest of the text
+// to the byte loop. (Sixteen bytes, so that it comes back in registers.)
+struct BlockScan {
+  std::size_t position;
+  bool found;
+};
+
+#if defined(__SSE2__)
+
+// The candidates of `literal` from `from` on, in whole blocks of sixteen, with the first and
+// second byte sets held in registers (F and S of them).
+template <int F, int S>
+BlockScan sse2_scan(std::string_view text, std::size_t from, const Literal& literal) {
+  const char* data = text.data();
+  __m128i a[F];
+  __m128i b[S > 0 ? S : 1];
+  for (int k = 0; k < F; ++k) a[k] = _mm_set1_epi8(literal.first[k]);
+  for (int k = 0; k < S; ++k) b[k] = _mm_set1_epi8(literal.second[k]);
+  std::size_t i = from;
+  for (; i + 17 <= text.size(); i += 16) {  // 17: the second-byte load reads one further
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i hits = _mm_cmpeq_epi8(v, a[0]);
+    for (int k = 1; k < F; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, a[k]));
+    if constexpr (S > 0) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+      __m128i after = _mm_cmpeq_epi8(w, b[0]);
+      for (int k = 1; k < S; ++k) after = _mm_or_si128(after, _mm_cmpeq_epi8(w, b[k]));
+      hits = _mm_and_si128(hits, after);
+    }
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (matches_at(text, at, literal)) return {at, true};
+    }
+  }
+  return {i, false};
+}
+
+// sse2_scan for the sizes of byte sets that the reader's patterns have; other sizes are
+// left to the byte loop.
+BlockScan block_scan(std::string_view text, std::size_t from, const Literal& literal) {
+  switch (literal.first_count * 8 + literal.second_count) {
+    case 1 * 8 + 1: return sse2_scan<1, 1>(text, from, literal);
+    case 1 * 8 + 2: return sse2_scan<1, 2>(text, from, literal);
+    case 1 * 8 + 3: return sse2_scan<1, 3>(text, from, literal);
+    case 2 * 8 + 0: return sse2_scan<2, 0>(text, from, literal);
+    case 2 * 8 + 2: return sse2_scan<2, 2>(text, from, literal);
+    case 3 * 8 + 0: return sse2_scan<3, 0>(text, from, literal);
+    default: return {from, false};
+  }
+}
+
+#else
+
+BlockScan block_scan(std::string_view, std::size_t from, const Literal&) { return {from, false}; }
+
+#endif
+
+// Plain bytes (two or more), sixteen candidate positions at a time on their first two bytes.
+std::optional<std::size_t> find_exact(std::string_view text, std::size_t from, const std::string& exact) {
+  if (text.size() < exact.size()) return std::nullopt;
+  const std::size_t last = text.size() - exact.size();  // the last position where `exact` fits
+  const char* data = text.data();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i a = _mm_set1_epi8(exact[0]);
+  const __m128i b = _mm_set1_epi8(exact[1]);
+  for (; i + 17 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(w, b))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (at > last) return std::nullopt;
+      if (std::memcmp(data + at + 2, exact.data() + 2, exact.size() - 2) == 0) return at;
+    }
+  }
+#endif
+  for (; i <= last; ++i) {
+    if (data[i] == exact[0] && std::memcmp(data + i + 1, exact.data() + 1, exact.size() - 1) == 0) return i;
+  }
+  return std::nullopt;
+}
+
+// One possible first byte, and no second byte to pair it with: memchr.
+std::optional<std::size_t> find_by_first_byte(std::string_view text, std::size_t from, const Literal& literal) {
+  const char* data = text.data();
+  for (std::size_t i = from; i < text.size();) {
+    const void* hit = std::memchr(data + i, literal.first[0], text.size() - i);
+    if (hit == nullptr) return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+    if (matches_at(text, at, literal)) return at;
+    i = at + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> find_prepared(std::string_view text, std::size_t from, const Literal& literal) {
+  if (literal.exact.size() > 1) return find_exact(text, from, literal.exact);
+  if (literal.first_count == 1 && literal.second_count == 0) return find_by_first_byte(text, from, literal);
+  const BlockScan scan = block_scan(text, from, literal);
+  if (scan.found) return scan.position;
+  for (std::size_t i = scan.position; i < text.size(); ++i) {
+    if (literal[0].starts(static_cast<unsigned char>(text[i])) && matches_at(text, i, literal)) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_literal(std::string_view text, std::size_t from, const Literal& literal) {
+  if (literal.empty()) return from <= text.size() ? std::optional(from) : std::nullopt;
+  if (literal.prepared) return find_prepared(text, from, literal);
+  Literal local = literal;
+  local.prepare();
+  return find_prepared(text, from, local);
+}

@@ -1,0 +1,355 @@
+// RE2 behind the reader's replace passes: compiling, the match loop, the WARN (the pattern
+// translation is in pattern_translate.cpp). The loop is where the acceleration layer speeds
+// the passes up (about 3x on a receipt page, bench/render shows both figures), and each use of
+// a fact below follows from what the fact states, so no match changes; the randomised tests
+// and the fuzz target confirm it by running every reader pattern with and without the facts.
+// - shape: the matches of the three simple shapes are found by substring searches; RE2
+//   still compiles the pattern (so a failure logs its warning).
+// - prefix: every match starts with it. The leftmost-first match from a position is the
+//   anchored match at the first position from there where one exists, so the loop tries
+//   anchored matches where the prefix occurs, which spares RE2's backward pass. After a
+//   failed anchored try the next match is found by an ordinary search (from the next prefix
+//   occurrence), and a pass whose failures outrun its matches keeps to ordinary searches.
+// - required: a text without it (after the search position) has no match.
+// - line_literal: for "(?m)^\s*LIT" the ordinary search may start at the White_Space run
+//   before the next LIT, since everything between a match's start and its LIT is White_Space.
+#include "regex/regex_replace.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "base/log.h"
+#include "base/utf8.h"
+
+namespace {
+
+using Groups = re2::StringPiece[2];
+
+// Failed anchored tries a pass tolerates beyond its number of matches before it keeps to
+// ordinary searches.
+constexpr std::size_t SPARE_ANCHORED_FAILURES = 8;
+
+struct Match {
+  std::size_t begin;
+  std::size_t end;
+  std::string_view group1;  // the whole match when group 1 is not asked for or took no part
+};
+
+// The start of the run of White_Space characters that ends at `at`, not before `floor`.
+std::size_t start_of_white_space_before(std::string_view text, std::size_t at, std::size_t floor) {
+  while (at > floor) {
+    std::size_t start = at;
+    if (!is_white_space(decode_utf8_before(text, start)) || start < floor) break;
+    at = start;
+  }
+  return at;
+}
+
+// Whether NamedTag's X?(W1|W2|...) matches at `at`: X? is greedy, but without a name after
+// X the pattern tries a name right at `at`.
+bool named_tag_at(std::string_view text, std::size_t at, const PatternFacts& f) {
+  const auto named = [&](std::size_t from) {
+    return std::any_of(f.names.begin(), f.names.end(), [&](const Literal& n) { return literal_at(text, from, n).has_value(); });
+  };
+  const std::optional<std::size_t> x = literal_at(text, at, f.optional);
+  return (x && named(at + *x)) || named(at);
+}
+
+// The next match of a pattern of one of the shapes of pattern_facts.h from `pos`, by
+// substring searches, into `match` (false: none). The first candidate (for NamedTag: where a name follows) either
+// matches or no later one can: a later OPEN ends later, so its first '>' and the CLOSE after
+// it come no earlier.
+bool next_shape_match(std::string_view text, const PatternFacts& f, std::size_t pos, Match& match) {
+  const Literal& start = f.shape == Shape::NamedTag ? f.candidate : f.open;
+  std::optional<std::size_t> begin = find_literal(text, pos, start);
+  std::size_t end = 0;
+  for (; begin; begin = find_literal(text, *begin + 1, start)) {
+    end = *begin + *literal_at(text, *begin, f.open);
+    if (f.shape != Shape::NamedTag || named_tag_at(text, end, f)) break;
+  }
+  if (!begin) return false;
+  if (f.shape == Shape::Spaced) {
+    for (std::size_t next = end; end < text.size() && is_white_space(decode_utf8(text, next)); next = end) end = next;
+    match = {*begin, end, text.substr(*begin, end - *begin)};
+    return true;
+  }
+  const std::size_t open_end = text.find('>', end);
+  if (open_end == std::string_view::npos) return false;
+  if (f.shape == Shape::NamedTag) {  // no name holds '>', so the first '>' after OPEN ends it
+    match = {*begin, open_end + 1, text.substr(*begin, open_end + 1 - *begin)};
+    return true;
+  }
+  const std::optional<std::size_t> close = find_literal(text, open_end + 1, f.close);
+  if (!close) return false;
+  end = *close + *literal_at(text, *close, f.close);
+  const std::string_view whole = text.substr(*begin, end - *begin);
+  match = {*begin, end, f.group ? text.substr(open_end + 1, *close - (open_end + 1)) : whole};
+  return true;
+}
+
+// The matches of a global leftmost-first replace by RE2, one at a time: after an empty match
+// the search goes on one character later, and an empty match right at the end of the previous
+// match is skipped (as in Rust's regex crate, whose semantics the patterns were written for).
+class Re2Matches {
+ public:
+  Re2Matches(std::string_view text, const Pattern& p, bool want_group)
+      : text_(text), input_(text.data(), text.size()), re_(*p.re), f_(p.facts),
+        with_group_(want_group && re_.NumberOfCapturingGroups() >= 1), anchored_(!f_.prefix.empty()) {}
+
+  std::optional<Match> next() {
+    while (pos_ <= text_.size()) {
+      const std::optional<std::size_t> from = search_start();
+      if (!from) return std::nullopt;
+      const Try result = try_match(*from);
+      if (result == Try::Done) return std::nullopt;
+      if (result == Try::Retry) continue;
+      const std::size_t begin = static_cast<std::size_t>(groups_[0].data() - input_.data());
+      const std::size_t end = begin + groups_[0].size();
+      const bool skipped = begin == end && have_last_ && last_end_ == end;
+      pos_ = begin < end ? end : after_empty(end);
+      if (skipped) continue;
+      have_last_ = true;
+      last_end_ = end;
+      return Match{begin, end, group1(begin, end)};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  enum class Try { Matched, Retry, Done };
+
+  // Where the next search starts, by the prefix and the line literal; nullopt: no match left.
+  std::optional<std::size_t> search_start() {
+    std::size_t from = pos_;
+    if (!f_.prefix.empty()) {
+      const std::optional<std::size_t> at = find_literal(text_, pos_, f_.prefix);
+      if (!at) return std::nullopt;
+      from = *at;
+    }
+    if (search_once_ && !f_.required.empty() && !find_literal(text_, from, f_.required)) return std::nullopt;
+    if (!f_.line_literal.empty() && (!anchored_ || search_once_)) {
+      const std::optional<std::size_t> at = find_literal(text_, pos_, f_.line_literal);
+      if (!at) return std::nullopt;
+      from = std::max(from, start_of_white_space_before(text_, *at, pos_));
+    }
+    return from;
+  }
+
+  // An anchored try at `from`, or (without a prefix, or once after a failed try) a search.
+  Try try_match(std::size_t from) {
+    if (anchored_ && !search_once_) {
+      if (re_.Match(input_, from, text_.size(), re2::RE2::ANCHOR_START, groups_, 1)) return found();
+      if (++failures_ > matches_ + SPARE_ANCHORED_FAILURES) anchored_ = false;
+      search_once_ = true;
+      pos_ = from + 1;
+      return Try::Retry;
+    }
+    if (!re_.Match(input_, from, text_.size(), re2::RE2::UNANCHORED, groups_, 1)) return Try::Done;
+    return found();
+  }
+
+  Try found() {
+    search_once_ = false;
+    ++matches_;
+    return Try::Matched;
+  }
+
+  // One character past an empty match at `end` (past the end of the text at its end).
+  std::size_t after_empty(std::size_t end) const {
+    if (end >= text_.size()) return text_.size() + 1;
+    decode_utf8(text_, end);
+    return end;
+  }
+
+  // Group 1 is asked for on the match alone: RE2's submatch engines then run over the match
+  // only, never over the rest of the text.
+  std::string_view group1(std::size_t begin, std::size_t end) {
+    const std::string_view whole = text_.substr(begin, end - begin);
+    if (!with_group_ || !re_.Match(input_, begin, end, re2::RE2::ANCHOR_BOTH, groups_, 2) || groups_[1].data() == nullptr) {
+      return whole;
+    }
+    return std::string_view(groups_[1].data(), groups_[1].size());
+  }
+
+  std::string_view text_;
+  re2::StringPiece input_;
+  const re2::RE2& re_;
+  const PatternFacts& f_;
+  bool with_group_;
+  bool anchored_;
+  bool search_once_ = false;  // after a failed anchored try: one ordinary search
+  std::size_t failures_ = 0;
+  std::size_t matches_ = 0;
+  std::size_t pos_ = 0;
+  bool have_last_ = false;
+  std::size_t last_end_ = 0;
+  Groups groups_;
+};
+
+// Calls on_match(Match) for every match of the global replace.
+template <typename OnMatch>
+void visit_matches(std::string_view text, const Pattern& p, bool want_group, OnMatch&& on_match) {
+  const PatternFacts& f = p.facts;
+  // A shape gives group 1 only for Element with (.*?); other groups are left to RE2.
+  if (f.shape != Shape::None && (!want_group || p.re->NumberOfCapturingGroups() == 0 || f.group)) {
+    for (Match m{0, 0, {}}; next_shape_match(text, f, m.end, m);) on_match(m);
+    return;
+  }
+  if (!f.required.empty() && !find_literal(text, 0, f.required)) return;
+  Re2Matches matches(text, p, want_group);
+  while (const std::optional<Match> m = matches.next()) on_match(*m);
+}
+
+// Builds the replaced text in `out`; false (and `out` untouched) when nothing matched.
+template <typename Emit>
+bool replace_matches(std::string_view text, const Pattern& pattern, bool want_group, Emit&& emit,
+                     std::string& out) {
+  bool any = false;
+  std::size_t copied = 0;
+  visit_matches(text, pattern, want_group, [&](const Match& m) {
+    if (!any) {
+      out.clear();
+      out.reserve(text.size());
+      any = true;
+    }
+    out.append(text.substr(copied, m.begin - copied));
+    emit(out, text.substr(m.begin, m.end - m.begin), m.group1);
+    copied = m.end;
+  });
+  if (any) out.append(text.substr(copied));
+  return any;
+}
+
+bool usable(const Pattern& pattern) {
+  if (pattern.re) return true;
+  std::string message = "正则表达式编译失败: ";
+  message += pattern.text;
+  message += " — ";
+  message += pattern.error;
+  log_warn(log_target::escpos, message);
+  return false;
+}
+
+// "<[^>]+>" without RE2, with the same matches: a match starts at a '<' whose next
+// character is not '>' and that has a '>' somewhere after it, and ends at the first such
+// '>' ("[^>]+" takes every character up to it, '<' and line feeds included). A '<' with
+// no '>' after it ends the search, since no later '<' has one either.
+bool strip_tags_into(std::string_view text, std::string& out) {
+  bool any = false;
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t open = text.find('<', pos);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = text.find('>', open + 1);
+    if (close == std::string_view::npos) break;
+    if (close == open + 1) {
+      pos = close;
+      continue;
+    }
+    if (!any) {
+      out.clear();
+      out.reserve(text.size());
+      any = true;
+    }
+    out.append(text.substr(copied, open - copied));
+    copied = close + 1;
+    pos = close + 1;
+  }
+  if (any) out.append(text.substr(copied));
+  return any;
+}
+
+}  // namespace
+
+Pattern compile_pattern(std::string_view text, Matching matching) {
+  Pattern pattern;
+  pattern.text = std::string(text);
+  if (matching == Matching::Accelerated) pattern.facts = read_pattern_facts(text);
+  std::optional<std::string> translated = translate_pattern(text, pattern.error);
+  if (!translated) return pattern;
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  options.set_max_mem(64 << 20);
+  auto re = std::make_unique<const re2::RE2>(*translated, options);
+  if (re->ok()) {
+    pattern.re = std::move(re);
+  } else {
+    pattern.error = re->error();
+  }
+  return pattern;
+}
+
+void replace_in_place(std::string& text, const Pattern& pattern, std::string_view replacement,
+                      std::string* scratch) {
+  if (!usable(pattern)) return;
+  std::string local;
+  std::string& out = scratch != nullptr ? *scratch : local;
+  const auto emit = [&](std::string& o, std::string_view, std::string_view) { o.append(replacement); };
+  if (replace_matches(text, pattern, false, emit, out)) text.swap(out);
+}
+
+void replace_in_place_appending(std::string& text, const Pattern& pattern, MatchAppender f,
+                                std::string* scratch) {
+  if (!usable(pattern)) return;
+  std::string local;
+  std::string& out = scratch != nullptr ? *scratch : local;
+  const auto emit = [&](std::string& o, std::string_view whole, std::string_view group1) { f(o, whole, group1); };
+  if (replace_matches(text, pattern, true, emit, out)) text.swap(out);
+}
+
+void replace_in_place_with(std::string& text, const Pattern& pattern, MatchReplacer f, std::string* scratch) {
+  replace_in_place_appending(
+      text, pattern, [&](std::string& out, std::string_view whole, std::string_view group1) { out += f(whole, group1); },
+      scratch);
+}
+
+std::string regex_replace(std::string_view text, const Pattern& pattern, std::string_view replacement) {
+  std::string out(text);
+  replace_in_place(out, pattern, replacement);
+  return out;
+}
+
+std::string regex_replace(std::string_view text, std::string_view pattern, std::string_view replacement) {
+  return regex_replace(text, compile_pattern(pattern), replacement);
+}
+
+std::string regex_replace_with(std::string_view text, const Pattern& pattern, GroupReplacer f) {
+  std::string out(text);
+  replace_in_place_with(out, pattern, [&](std::string_view, std::string_view group1) { return f(group1); });
+  return out;
+}
+
+std::string regex_replace_with(std::string_view text, std::string_view pattern, GroupReplacer f) {
+  return regex_replace_with(text, compile_pattern(pattern), f);
+}
+
+void for_each_match(std::string_view text, const Pattern& pattern, MatchVisitor f) {
+  if (!usable(pattern)) return;
+  visit_matches(text, pattern, true, [&](const Match& m) { f(text.substr(m.begin, m.end - m.begin), m.group1); });
+}
+
+std::optional<std::string_view> first_group(std::string_view text, const Pattern& pattern) {
+  if (!usable(pattern)) return std::nullopt;
+  Groups groups;
+  const int n = pattern.re->NumberOfCapturingGroups() >= 1 ? 2 : 1;
+  const std::optional<std::size_t> from = find_literal(text, 0, pattern.facts.prefix);  // no match starts earlier
+  if (!from || !find_literal(text, *from, pattern.facts.required) ||
+      !pattern.re->Match(re2::StringPiece(text.data(), text.size()), *from, text.size(), re2::RE2::UNANCHORED, groups,
+                         n)) {
+    return std::nullopt;
+  }
+  const re2::StringPiece& g = n == 2 && groups[1].data() != nullptr ? groups[1] : groups[0];
+  return std::string_view(g.data(), g.size());
+}
+
+std::string strip_tags(std::string_view text) {
+  std::string out;
+  return strip_tags_into(text, out) ? out : std::string(text);
+}
+
+void strip_tags_in_place(std::string& text, std::string* scratch) {
+  std::string local;
+  std::string& out = scratch != nullptr ? *scratch : local;
+  if (strip_tags_into(text, out)) text.swap(out);
+}

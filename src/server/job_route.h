@@ -1,0 +1,62 @@
+// The steps "/print" and "/preview" share: the body check, a place among the jobs that run
+// at once, the settings from headers and configuration, and the run on the pool with its
+// fault turned into the 500 answer.
+#pragma once
+
+#include <exception>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "async/quota.h"
+#include "base/asio.h"
+#include "base/exception_text.h"
+#include "base/log.h"
+#include "http/http_message.h"
+#include "server/replies.h"
+#include "server/request_headers.h"
+#include "server/server_context.h"
+
+// The 400 answer for a body no job takes: one that is not UTF-8, or an empty one.
+std::optional<HttpResponse> refuse_job_body(const std::string& body);
+
+// Waits, first come first served, until fewer jobs run than the bound allows; held until
+// the job ends. With the queue behind them full, the answer is 503 with retry-after.
+asio::awaitable<std::expected<QuotaLease, HttpResponse>> take_job_slot(ServerContext& context);
+
+struct AdmittedJob {
+  QuotaLease slot;
+  PrintSettings settings;
+};
+
+// A job slot, then the settings the request's headers make of the configured ones.
+asio::awaitable<std::expected<AdmittedJob, HttpResponse>> admit_job(ServerContext& context,
+                                                                    const HttpRequest& request);
+
+// Names a job's abnormal end: `job` in the description ("print job 3"), `record` the log
+// record's opening ("→ 打印任务异常: ").
+struct JobFault {
+  std::string job;
+  std::string_view record;
+};
+
+// Runs `work` on the blocking-work pool. What it throws is logged and answered as a 500:
+// "内部错误: " with the job and the fault's text.
+// Pass named values: g++ 12 destroys temporaries inside a co_await expression twice.
+template <class Work>
+asio::awaitable<std::expected<std::invoke_result_t<Work>, HttpResponse>> run_job(ServerContext& context, Work work,
+                                                                                 JobFault names) {
+  std::exception_ptr fault;
+  std::invoke_result_t<Work> result{};
+  try {
+    result = co_await context.pool->run(std::move(work));
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  if (!fault) co_return result;
+  std::string description = names.job + " failed: " + describe_exception(fault);
+  log_error(log_target::server, std::string(names.record) + description);
+  co_return std::unexpected(failure(500, "内部错误: " + description));
+}
