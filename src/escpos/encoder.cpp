@@ -14,7 +14,9 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::string_view HEADER = "\x1B\x40\x1C\x26\x1B\x33\x18"sv;  // ESC @, FS &, ESC 3 24
+constexpr std::string_view RESET = "\x1B\x40"sv;                      // ESC @
+constexpr std::string_view CHINESE_MODE = "\x1C\x26"sv;               // FS &
+constexpr std::string_view LINE_SPACING_24 = "\x1B\x33\x18"sv;        // ESC 3 24
 constexpr std::string_view LEFT = "\x1B\x61\x00"sv;                    // ESC a 0
 constexpr std::string_view CENTRE = "\x1B\x61\x01"sv;                  // ESC a 1
 constexpr std::string_view TAIL = "\n\n\n\n\n\n\n\n\x1D\x56\x42\x10"sv;  // 8 LF, GS V 66 16
@@ -80,7 +82,9 @@ Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string
   if (std::any_of(text.begin(), text.end(), is_removed_control)) safe_text = safe_copy = without_control_characters(text);
   Bytes out;
   out.reserve(safe_text.size() + qr_url.size() + 64);
-  append_bytes(out, HEADER);
+  append_bytes(out, RESET);
+  append_bytes(out, CHINESE_MODE);
+  append_bytes(out, LINE_SPACING_24);
   if (!trim_white_space(logo_src).empty()) {
     if (std::optional<Bytes> logo = build_logo_block(logo_src, paper_width, logo_loader)) append(out, *logo);
   }
@@ -95,5 +99,18 @@ Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string
   }
   if (!qr_url.empty()) append(out, build_qr_block(qr_url));
   append_bytes(out, TAIL);
+  return out;
+}
+
+Bytes encode_copy_header(std::string_view label) {
+  Bytes out;
+  append_bytes(out, RESET);
+  append_bytes(out, CHINESE_MODE);
+  append_bytes(out, CENTRE);
+  if (!label.empty()) {
+    append_gbk(out, "【" + std::string(label) + "】");
+    out.push_back('\n');
+  }
+  append_bytes(out, LEFT);
   return out;
 }

@@ -1,4 +1,5 @@
-// The ESC/POS stream of one receipt copy: header, logo, lines, QR code, feed and cut.
+// The ESC/POS stream of one receipt copy (header, logo, lines, QR code, feed and cut), and the
+// header that sets the copies of a job apart.
 #pragma once
 
 #include <cstdint>
@@ -10,3 +11,7 @@
 // Never fails; the only side effect is what `logo_loader` does to obtain the logo.
 Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string_view logo_src,
                      std::uint32_t paper_width, const LogoLoader& logo_loader);
+
+// What goes before each copy of a job of several: reset, Chinese mode, `label` centred on a
+// line of its own (none when empty), then left alignment again.
+Bytes encode_copy_header(std::string_view label);

@@ -10,18 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "escpos/encoder.h"
+#include "job/print_job.h"
 #include "platform/file.h"
-#include "platform/logo_source.h"
 #include "preview/png.h"
 #include "preview/preview.h"
 #include "reader/receipt_html.h"
 #include "base/utf8.h"
 
 namespace {
-
-// The agent refuses a paper width above this; the tool keeps to the same range.
-constexpr std::uint32_t MAX_WIDTH = 1000;
 
 constexpr std::string_view USAGE =
     "usage: kiv-escpos [--width N] [--parsed | --png OUT.png] [FILE]\n"
@@ -84,7 +80,7 @@ bool take_value_option(int argc, char** argv, int& i, Options& options) {
   if (name == "--draw") options.draw = std::string(*value);
   if (name == "--dots") options.dots = parse_bounded(*value, 5, MIN_PRINT_DOTS, MAX_PRINT_DOTS);
   if (name == "--width") {
-    const std::optional<std::uint32_t> width = parse_bounded(*value, 4, 0, MAX_WIDTH);
+    const std::optional<std::uint32_t> width = parse_bounded(*value, 4, 0, MAX_PAPER_WIDTH);
     if (!width) return false;
     options.width = *width;
   }
@@ -209,17 +205,21 @@ int main(int argc, char** argv) {
     std::cerr << "kiv-escpos: " << name << " is not valid UTF-8\n";
     return 1;
   }
-  const ParsedReceipt receipt = parse_receipt_html(*page, options->width);
   bool written;
   if (options->parsed) {
+    const ParsedReceipt receipt = parse_receipt_html(*page, options->width);
     const nlohmann::json json = {
         {"logo_src", receipt.logo_src}, {"qr_url", receipt.qr_url}, {"text", receipt.text}};
     written = write_all(json.dump(-1, ' ', false) + "\n");
   } else {
-    const Bytes stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, options->width,
-                                        LogoLoader{load_logo_bytes});
-    if (options->png) return draw_to_png(stream, print_dots_for_width(options->width), *options->png);
-    written = write_all(as_text(stream));
+    // The agent's own road to the stream, with its limits and texts.
+    const auto stream = build_print_stream(PrintJob{*page, {}, options->width, 1});
+    if (!stream) {
+      std::cerr << "kiv-escpos: " << stream.error().text << "\n";
+      return 1;
+    }
+    if (options->png) return draw_to_png(*stream, print_dots_for_width(options->width), *options->png);
+    written = write_all(as_text(*stream));
   }
   if (!written) {
     std::cerr << "kiv-escpos: cannot write standard output: " << std::strerror(errno) << "\n";

@@ -8,7 +8,6 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "escpos/encoder.h"
-#include "escpos/gbk.h"
 #include "platform/logo_source.h"
 #include "platform/process_resources.h"
 #include "reader/receipt_html.h"
@@ -19,17 +18,7 @@
 
 namespace {
 
-constexpr std::size_t HEADER_BYTES = 10;      // ESC @, FS &, ESC a 1, ESC a 0
-constexpr std::size_t LABEL_LINE_BYTES = 11;  // 【 label 】 in GBK, then LF
-
-void append_copy_header(Bytes& out, std::uint32_t index) {
-  append(out, "\x1B\x40\x1C\x26\x1B\x61\x01");
-  if (index < COPY_LABELS.size()) {
-    append_gbk(out, "【" + std::string(COPY_LABELS[index]) + "】");
-    out.push_back(0x0A);
-  }
-  append(out, std::string_view("\x1B\x61\x00", 3));
-}
+std::string_view copy_label(std::uint32_t index) { return index < COPY_LABELS.size() ? COPY_LABELS[index] : ""; }
 
 // A request beyond the limits is refused before any work, with the limit in the text.
 std::optional<std::string> limit_error(const PrintJob& job) {
@@ -60,8 +49,12 @@ constexpr std::size_t LARGE_JOB_BYTES = 1024 * 1024;
 
 std::size_t copies_stream_size(std::size_t one_copy, std::uint32_t copies) {
   if (copies <= 1) return one_copy;
-  std::size_t labelled = std::min<std::size_t>(copies, COPY_LABELS.size());
-  return copies * (one_copy + HEADER_BYTES) + labelled * LABEL_LINE_BYTES;
+  std::size_t total = 0;
+  for (std::uint32_t i = 0; i < std::min<std::uint32_t>(copies, COPY_LABELS.size()); ++i)
+    total += encode_copy_header(copy_label(i)).size() + one_copy;
+  if (copies > COPY_LABELS.size())
+    total += (copies - COPY_LABELS.size()) * (encode_copy_header({}).size() + one_copy);
+  return total;
 }
 
 Bytes assemble_copies(Bytes one_copy, std::uint32_t copies) {
@@ -69,7 +62,7 @@ Bytes assemble_copies(Bytes one_copy, std::uint32_t copies) {
   Bytes out;
   out.reserve(copies_stream_size(one_copy.size(), copies));
   for (std::uint32_t i = 0; i < copies; ++i) {
-    append_copy_header(out, i);
+    append(out, encode_copy_header(copy_label(i)));
     append(out, one_copy);
   }
   return out;
