@@ -26,8 +26,17 @@ HttpRequest to_request(const http::request<http::string_body>& message) {
   HttpRequest request;
   request.method = std::string(message.method_string());
   auto target = message.target();
-  request.path = path_of_target(std::string_view(target.data(), target.size()));
+  std::string_view target_text(target.data(), target.size());
   request.authority = std::string(message[http::field::host]);
+  if (auto absolute = absolute_target(target_text)) {
+    // The URI names the host; the Host field stays among the headers, where the service holds
+    // it against the URI's. HTTP/1.1 wants the field all the same, so without it none is named.
+    bool has_host = message.count(http::field::host) > 0;
+    request.authority = has_host ? std::move(absolute->authority) : std::string();
+    request.path = std::move(absolute->path);
+  } else {
+    request.path = path_of_target(target_text);
+  }
   for (const auto& field : message) {
     auto name = field.name_string();
     request.headers.emplace_back(ascii_lower(std::string_view(name.data(), name.size())),
@@ -156,6 +165,15 @@ asio::awaitable<boost::system::error_code> read_body(tcp::socket& socket, beast:
   co_return ec;
 }
 
+// Why a body ended before its framing said: the client closed its sending side. It can
+// still read, so it is told how far the body got.
+std::string cut_short(const http::request_parser<http::string_body>& parser) {
+  std::string received = std::to_string(parser.get().body().size());
+  if (auto length = parser.content_length())
+    return "connection closed after " + received + " of " + std::to_string(*length) + " bytes";
+  return "connection closed after " + received + " bytes, before the last chunk";
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_http1(Transport& transport, tcp::socket socket, std::string received,
@@ -199,6 +217,7 @@ asio::awaitable<void> serve_http1(Transport& transport, tcp::socket socket, std:
     }
     QuotaLease lease;
     bool busy = false;
+    std::string broken;
     if (!too_large && !parser.is_done()) {
       lease = co_await take_body_share(transport, parser);
       busy = lease.size() == 0;
@@ -207,21 +226,28 @@ asio::awaitable<void> serve_http1(Transport& transport, tcp::socket socket, std:
         ec = co_await read_body(socket, buffer, parser, watchdog, limits.body_timeout);
         too_large = ec == http::error::body_limit;
         if (ec && !too_large) {
-          // Malformed framing (a bad chunk, say) is told; a peer that went away is not.
-          if (is_parse_error(ec) && !watchdog.expired()) co_await answer_bad_request(socket, transport);
-          break;
+          // A stall closed the socket, and a reset one cannot be written: those go unanswered.
+          if (watchdog.expired()) break;
+          if (is_parse_error(ec)) {
+            co_await answer_bad_request(socket, transport);
+            break;
+          }
+          if (ec != http::error::partial_message) break;
+          broken = cut_short(parser);
         }
       }
     }
     HttpRequest request = to_request(parser.get());
     request.body_too_large = too_large;
     request.body_busy = busy;
-    if (!too_large && !busy) {
+    request.body_broken = broken;
+    if (!too_large && !busy && broken.empty()) {
       request.body = std::move(parser.get().body());
       request.body_lease = std::make_shared<QuotaLease>(std::move(lease));
     }
-    // After a refused body the rest of it is still on the wire: the connection cannot go on.
-    bool keep_alive = parser.get().keep_alive() && !too_large && !busy;
+    // After a refused body the rest of it is still on the wire, and after a body cut short
+    // the client has stopped sending: the connection cannot go on.
+    bool keep_alive = parser.get().keep_alive() && !too_large && !busy && broken.empty();
     if (!co_await answer(socket, transport, std::move(request), keep_alive, watchdog)) break;
   }
   guard.on_close(nullptr);

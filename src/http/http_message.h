@@ -1,6 +1,7 @@
 // Requests and answers as the routes see them, the same for HTTP/1.1 and HTTP/2.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "async/quota.h"
+#include "base/ascii.h"
 
 // Largest request body any route accepts.
 inline constexpr std::size_t REQUEST_BODY_LIMIT = 8 * 1024 * 1024;
@@ -23,6 +25,7 @@ struct HttpRequest {
   std::string body;
   bool body_too_large = false;  // the body passed REQUEST_BODY_LIMIT and was not kept
   bool body_busy = false;       // no room to buffer the body in time: it was not read
+  std::string body_broken;      // why the body could not be read to its end; empty when it was
   // The body's share of the service's buffer budget; whoever keeps the body keeps this too.
   std::shared_ptr<QuotaLease> body_lease;
 
@@ -43,4 +46,23 @@ struct HttpResponse {
 // The path part of a request target ("/print?x=1" gives "/print").
 inline std::string path_of_target(std::string_view target) {
   return std::string(target.substr(0, target.find('?')));
+}
+
+// A request target in absolute form ("http://127.0.0.1:13528/printers?x=1"), as clients send
+// it once a proxy is set: its authority and its path ("/" when the URI has none).
+struct AbsoluteTarget {
+  std::string authority;
+  std::string path;
+};
+
+// Only http and https URIs name this service; any other target is not in absolute form.
+inline std::optional<AbsoluteTarget> absolute_target(std::string_view target) {
+  std::string head = ascii_lower(target.substr(0, 8));
+  std::size_t start = head.starts_with("http://") ? 7 : head.starts_with("https://") ? 8 : 0;
+  if (start == 0) return std::nullopt;
+  std::string_view rest = target.substr(start);
+  std::size_t end = std::min(rest.find_first_of("/?"), rest.size());
+  std::string path = path_of_target(rest.substr(end));
+  if (!path.starts_with('/')) path.insert(0, "/");
+  return AbsoluteTarget{std::string(rest.substr(0, end)), std::move(path)};
 }

@@ -33,6 +33,10 @@ Result<std::unique_ptr<Runtime>> build_runtime() {
     runtime->pool_ = std::make_shared<BlockingPool>(MAX_BLOCKING_THREADS);
     for (unsigned i = 0; i < worker_count(); ++i) {
       auto& context = runtime->contexts_.emplace_back(std::make_unique<asio::io_context>(1));
+      // A context makes its poller (on Linux three descriptors) with its first timer or socket.
+      // Made now, what each worker holds at rest is open before start-up counts the
+      // descriptors left for connections, and a limit too low for the workers fails here.
+      asio::steady_timer first_timer(*context);
       runtime->guards_.emplace_back(context->get_executor());
       runtime->workers_.emplace_back([io = context.get()] { io->run(); });
     }

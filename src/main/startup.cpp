@@ -80,7 +80,10 @@ int run_agent() {
   log_info(log_target::main, std::string("=== Kiv 小票打印代理 v") + build_info::version + " (" + build_info::tag + ") ===");
   log_info(log_target::main, "监听端口: localhost:" + std::to_string(port));
   start_control();
-  ServerRuntime serving{(*runtime)->contexts(), (*runtime)->pool(), service_limits_from_environment(descriptors)};
+  // Each worker holds a poller and its wake-ups at rest; connections get only what is left.
+  std::size_t in_use = open_descriptor_count();
+  std::size_t descriptors_free = descriptors > in_use ? descriptors - in_use : 0;
+  ServerRuntime serving{(*runtime)->contexts(), (*runtime)->pool(), service_limits_from_environment(descriptors_free)};
   auto served = run_server(std::move(serving), config, port);
   die(served.error().bind_failed ? "无法绑定端口" : "服务异常退出", served.error().error.description);
 }

@@ -9,7 +9,7 @@
 Result<std::filesystem::path> executable_path();
 
 // The user's per-user settings folder (roaming application data on Windows;
-// $XDG_CONFIG_HOME, else $HOME/.config, elsewhere).
+// $XDG_CONFIG_HOME when it is absolute, else $HOME/.config, elsewhere).
 Result<std::filesystem::path> user_config_dir();
 
 // The user's folder for temporary files.

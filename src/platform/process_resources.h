@@ -10,6 +10,9 @@ void ignore_broken_pipe_signal();
 // afterwards: the number of connections, files and pipes the process may hold at once.
 std::size_t raise_descriptor_limit();
 
+// Descriptors the process holds open now, of those that count against that limit.
+std::size_t open_descriptor_count();
+
 // Large blocks (request bodies, decoded images) come straight from the system and go back to
 // it when freed, so that a burst of large requests does not leave the heap high.
 void tune_allocator_for_bursts();

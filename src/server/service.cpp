@@ -55,10 +55,11 @@ asio::awaitable<HttpResponse> route(ServerContext& context, HttpRequest& request
   co_return empty_reply(404);
 }
 
-// HTTP/2 may carry both :authority and Host; they must not name different hosts.
+// HTTP/2 may carry both :authority and Host, and an HTTP/1.1 target in absolute form names a
+// host besides the Host field; they must not name different hosts (names ignore case).
 bool host_fields_agree(const HttpRequest& request) {
   for (const auto& [name, value] : request.headers)
-    if (name == "host" && value != request.authority) return false;
+    if (name == "host" && !ascii_iequals(value, request.authority)) return false;
   return true;
 }
 
@@ -70,6 +71,8 @@ asio::awaitable<HttpResponse> guarded(ServerContext& context, HttpRequest& reque
   if (request.method == "OPTIONS") co_return preflight(request);
   if (request.body_too_large)
     co_return text_reply(413, "Failed to buffer the request body: length limit exceeded");
+  if (!request.body_broken.empty())
+    co_return text_reply(400, "Failed to buffer the request body: " + request.body_broken);
   if (request.body_busy) {
     HttpResponse busy = text_reply(503, "Service Unavailable: too many request bodies at once, try again");
     busy.headers.emplace_back("retry-after", RETRY_AFTER_SECONDS);

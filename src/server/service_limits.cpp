@@ -18,12 +18,25 @@ void read_mib(const char* name, std::size_t& into) {
   if (auto n = number_from_environment(name); n && *n < (std::size_t{1} << 20)) into = *n << 20;
 }
 
+// Descriptors kept back even when few are free: the listener, a newcomer over the cap, the
+// log opened anew, a print's spooler connections and a file.
+constexpr std::size_t DESCRIPTOR_RESERVE = 6;
+constexpr std::size_t CONNECTION_FLOOR = 16;
+
+// Three quarters of the free descriptors, the rest staying for the log, the spooler's
+// connections, files and pipes; at least 16 where that many fit beside the reserve. A cap
+// above the free descriptors would never be reached: the accept would fail first, and no
+// idle connection would be closed for a newcomer.
+std::size_t connection_cap(std::size_t descriptors_free) {
+  std::size_t floor = descriptors_free > DESCRIPTOR_RESERVE ? descriptors_free - DESCRIPTOR_RESERVE : 1;
+  return std::max(descriptors_free / 4 * 3, std::min(CONNECTION_FLOOR, floor));
+}
+
 }  // namespace
 
-ServiceLimits service_limits_from_environment(std::size_t descriptor_limit) {
+ServiceLimits service_limits_from_environment(std::size_t descriptors_free) {
   ServiceLimits limits;
-  // The rest of the descriptors stay for the log, the spooler's connections, files and pipes.
-  limits.max_connections = std::max<std::size_t>(16, descriptor_limit / 4 * 3);
+  limits.max_connections = connection_cap(descriptors_free);
   unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
   limits.max_print_jobs = 2 * cpus;
   read_ms("KIV_HEAD_TIMEOUT_MS", limits.head_timeout);

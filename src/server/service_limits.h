@@ -17,8 +17,9 @@ struct ServiceLimits : TransportLimits {
   std::size_t print_queue = 256;   // print jobs waiting behind them
 };
 
-// Defaults with the environment's overrides; the connection cap is 75% of `descriptor_limit`.
-ServiceLimits service_limits_from_environment(std::size_t descriptor_limit);
+// Defaults with the environment's overrides; the connection cap is taken from the descriptors
+// still free once the runtime holds its own (75% of them, at least 16 where they allow).
+ServiceLimits service_limits_from_environment(std::size_t descriptors_free);
 
 struct Safeguards {
   explicit Safeguards(const ServiceLimits& l = {})

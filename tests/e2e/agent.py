@@ -97,7 +97,8 @@ class AgentLog:
 class Agent(AgentLog):
     """One running agent in a folder of its own. Use as a context manager or call stop()."""
 
-    def __init__(self, printer_name="", paper_width=32, env=None, port=None, start=True):
+    def __init__(self, printer_name="", paper_width=32, env=None, port=None, start=True, launcher=()):
+        """LAUNCHER is a command that runs the agent in its place, e.g. ("prlimit", "--nofile=64")."""
         if not os.access(AGENT_BIN, os.X_OK):
             raise AgentError("agent binary missing: %s (build first, or set KIV_BIN_DIR)" % AGENT_BIN)
         self.dir = tempfile.mkdtemp(prefix="kiv-agent-")
@@ -111,6 +112,7 @@ class Agent(AgentLog):
         with open(os.path.join(conf_dir, "config.toml"), "w") as f:
             f.write(config_toml(self.port, printer_name, paper_width))
         self.env = self._environment(env or {})
+        self.command = list(launcher) + [self.exe]
         self.proc = None
         if start:
             self.start()
@@ -127,7 +129,7 @@ class Agent(AgentLog):
 
     def spawn(self):
         """Starts one more process of this agent's executable (same folder, same config)."""
-        return subprocess.Popen([self.exe], cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
+        return subprocess.Popen(self.command, cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 preexec_fn=die_with_parent)
 
@@ -137,7 +139,7 @@ class Agent(AgentLog):
                 f.close()
         self._stdout = open(os.path.join(self.dir, "stdout.txt"), "wb")
         self._stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
-        self.proc = subprocess.Popen([self.exe], cwd=self.dir, env=self.env,
+        self.proc = subprocess.Popen(self.command, cwd=self.dir, env=self.env,
                                      stdin=subprocess.DEVNULL, stdout=self._stdout,
                                      stderr=self._stderr, preexec_fn=die_with_parent)
         deadline = time.monotonic() + timeout

@@ -11,7 +11,8 @@ import tempfile
 import time
 import unittest
 
-from agent import (BANNER, BODY_LIMIT, STATUS_MSG, VARY, VERSION, Agent, curl, protocols)
+from agent import (BANNER, BODY_LIMIT, STATUS_MSG, VARY, VERSION, Agent, config_toml, curl, free_port,
+                   protocols)
 
 STATUS_BODY = ('{"msg":"%s","printer":"(默认)","success":true,"version":"%s"}'
                % (STATUS_MSG, VERSION)).encode()
@@ -273,6 +274,27 @@ class HttpService(unittest.TestCase):
         self.assertEqual(len(self.print_records()), prints_before,
                          "a request with a foreign Host reached the print route")
 
+    def test_absolute_form_target(self):
+        # As clients send it once a proxy is set: routed by its path, its authority being
+        # the host that the Host check judges, and a Host field naming another host refused.
+        port = self.agent.port
+        here = "127.0.0.1:%d" % port
+        printers = b'{"data":[],"success":true}'
+        cases = [("http://%s/printers" % here, [], 200, printers),
+                 ("http://%s" % here, [], 200, STATUS_BODY),
+                 ("HTTP://LOCALHOST:%d/?t=1" % port, ["-H", "Host: localhost:%d" % port], 200, STATUS_BODY),
+                 ("http://evil.example:%d/" % port, [], 400, None),
+                 ("http://%s/printers" % here, ["-H", "Host: evil.example"], 400, None),
+                 ("http://evil.example/", ["-H", "Host: evil.example"], 403, None),
+                 ("http://%s/" % here, ["-H", "Host:"], 400, None)]
+        for target, extra, status, body in cases:
+            with self.subTest(target=target, headers=extra):
+                r = self.get("/", "--request-target", target, *extra)
+                self.assertEqual(r.status, status, r)
+                if body is not None:
+                    self.assertEqual(r.body, body)
+                self.assert_cors(r)
+
     def test_message_framing(self):
         port = self.agent.port
         prints_before = len(self.print_records())
@@ -299,22 +321,30 @@ class HttpService(unittest.TestCase):
                 self.assertTrue(closed, "connection left open after %r" % got[:300])
                 self.assertEqual(len(re.findall(rb"(?m)^HTTP/1\.1 \d{3}", got)), 1,
                                  "the smuggled request was answered: %r" % got)
-        # A body that the client gives up on half way never reaches the print route.
-        for name, request in (
+        # A body that the client gives up on half way never reaches the print route; after
+        # a half-close the client still reads, and is told why.
+        for name, request, reason in (
                 ("Content-Length beyond the body",
-                 b"POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n<p>only this"),
+                 b"POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n<p>only this",
+                 "connection closed after 12 of 1000 bytes"),
                 ("chunked without its last chunk",
                  b"POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                 b"5\r\n<p>x<\r\n")):
+                 b"5\r\n<p>x<\r\n", "connection closed after 5 bytes, before the last chunk")):
             with self.subTest(name):
                 with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
                     s.sendall(request)
                     s.shutdown(socket.SHUT_WR)
+                    got = b""
                     try:
-                        while s.recv(65536):
-                            pass
+                        while chunk := s.recv(65536):
+                            got += chunk
                     except (socket.timeout, ConnectionResetError):
                         pass
+                [(status, headers, body)] = split_responses(got)
+                self.assertEqual(status, 400, got)
+                self.assertEqual(headers.get("content-type"), "text/plain; charset=utf-8")
+                self.assertEqual(headers.get("access-control-allow-origin"), "*")
+                self.assertEqual(body.decode(), "Failed to buffer the request body: " + reason)
         # Sound framing on one connection: chunked body, then pipelined requests.
         got, _ = raw_exchange(port,
                               b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -404,6 +434,20 @@ class Lifecycle(unittest.TestCase):
             t = datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
                 tzinfo=datetime.timezone.utc)
             self.assertLess(abs((t - started).total_seconds()), 30, stamp)
+
+    def test_relative_xdg_config_home_is_ignored(self):
+        # A relative XDG_CONFIG_HOME is no folder by the XDG rules: $HOME/.config holds, and
+        # the file under the relative name (read from the working folder) never counts.
+        agent = Agent(printer_name="Home", env={"XDG_CONFIG_HOME": "relative-config"}, start=False)
+        try:
+            other = os.path.join(agent.dir, "relative-config", "KivPrintAgent")
+            os.makedirs(other)
+            with open(os.path.join(other, "config.toml"), "w") as f:
+                f.write(config_toml(free_port(), "Relative"))
+            agent.start()
+            self.assertEqual(curl(agent.url("/")).json()["printer"], "Home")
+        finally:
+            agent.stop()
 
     def test_second_copy_on_the_same_port_exits_101(self):
         with Agent() as first:

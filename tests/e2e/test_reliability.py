@@ -3,6 +3,7 @@ memory budgets, broken pipes, a deleted or full log, and raw protocol errors.
 Limits are made small through the agent's environment variables (see the README)."""
 import os
 import resource
+import select
 import signal
 import socket
 import subprocess
@@ -181,6 +182,41 @@ class ConnectionCap(unittest.TestCase):
                 s.close()
         finally:
             agent.stop()
+
+
+    @unittest.skipIf((os.cpu_count() or 1) > 16, "one worker per processor: its descriptors alone pass 64")
+    def test_cap_is_reached_under_a_descriptor_limit_of_64(self):
+        # The workers hold descriptors of their own at rest; a cap counted from the whole
+        # limit is never reached, and a newcomer then waits for a descriptor instead of
+        # closing the longest-idle connection.
+        with Agent(launcher=("prlimit", "--nofile=64")) as agent:
+            held = []
+            try:
+                for _ in range(64):
+                    s = connect(agent, 5)
+                    held.append(s)
+                    t0 = time.monotonic()
+                    s.sendall(b"GET / HTTP/1.1\r\n" + HOST + b"\r\n")
+                    self.assertIn(b" 200 ", s.recv(4096))
+                    answered = time.monotonic() - t0
+                    readable, _, _ = select.select(held[:-1], [], [], 0.1)
+                    if readable:
+                        break
+                else:
+                    self.fail("64 idle connections and none closed: the cap was never reached")
+                print("\nconnection cap under ulimit -n 64 with %d processors: %d"
+                      % (os.cpu_count(), len(held) - len(readable)))
+                self.assertLess(answered, 1.0)
+                # The longest-idle went first (a slow close may let a second one go as well),
+                # and without a word.
+                self.assertEqual(set(readable), set(held[:len(readable)]))
+                self.assertLessEqual(len(readable), 2)
+                for s in readable:
+                    self.assertEqual(s.recv(4096), b"")
+                self.assertNotIn("accept error", agent.log())
+            finally:
+                for s in held:
+                    s.close()
 
 
 def start_with_preexec(agent, preexec):

@@ -16,11 +16,13 @@ Result<std::filesystem::path> executable_path() {
 }
 
 Result<std::filesystem::path> user_config_dir() {
+  // The XDG rules ignore a relative value: it would name a different folder in every
+  // working directory.
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && *xdg != '\0') return std::filesystem::path(xdg);
+  if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg);
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home != '\0') return std::filesystem::path(home) / ".config";
-  return fail("neither XDG_CONFIG_HOME nor HOME is set");
+  return fail("neither an absolute XDG_CONFIG_HOME nor HOME is set");
 }
 
 std::filesystem::path temp_dir() {

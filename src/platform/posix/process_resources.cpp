@@ -1,9 +1,13 @@
-// POSIX process settings: SIGPIPE ignored, RLIMIT_NOFILE raised, glibc's heap tuned and trimmed.
+// POSIX process settings: SIGPIPE ignored, RLIMIT_NOFILE raised and counted, glibc's heap tuned
+// and trimmed.
 #include "platform/process_resources.h"
 
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
+
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -29,6 +33,15 @@ std::size_t raise_descriptor_limit() {
   }
   if (limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
   return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t open_descriptor_count() {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
+    ++count;
+  // The listing holds one descriptor of its own while it runs.
+  return count > 0 ? count - 1 : 0;
 }
 
 void tune_allocator_for_bursts() { ::mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD); }

@@ -9,6 +9,9 @@ void ignore_broken_pipe_signal() {}
 // Winsock sockets are not counted against a per-process limit; this bounds the connection cap.
 std::size_t raise_descriptor_limit() { return 16384; }
 
+// Nothing the runtime holds counts against that bound.
+std::size_t open_descriptor_count() { return 0; }
+
 void tune_allocator_for_bursts() {}
 
 void release_free_memory() { _heapmin(); }
