@@ -213,10 +213,14 @@ TrayIcon::~TrayIcon() {
 }
 
 Result<TrayIcon> TrayIcon::create(const std::string& tooltip, const TrayIconImage& icon) {
-  auto pixmap = pixmap_of(icon);
-  if (!pixmap) return std::unexpected(pixmap.error());
+  // Without a bus nothing can show an icon, which is the more useful thing to say.
   auto bus = open_session_bus();
   if (!bus) return std::unexpected(bus.error());
+  auto pixmap = pixmap_of(icon);
+  if (!pixmap) {
+    sd_bus_flush_close_unref(*bus);
+    return std::unexpected(pixmap.error());
+  }
   auto state = std::make_unique<State>();
   state->core = std::make_shared<TrayCore>();
   auto& core = *state->core;
