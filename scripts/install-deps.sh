@@ -14,9 +14,10 @@ RUN_PACKAGES=(
 # Tests, fuzzing (clang 16 and its symbolizer) and benchmarks.
 TEST_PACKAGES=(
   git python3 zbar-tools
-  # The Linux tray's tests: a private session bus and python3-dbus stand-ins for the desktop;
+  # The Linux tray's tests: a private session bus, python3-dbus stand-ins for the desktop and
+  # libdbusmenu's client as panels read menus;
   # the package's: lintian.
-  dbus-daemon python3-dbus python3-gi lintian
+  dbus-daemon python3-dbus python3-gi gir1.2-dbusmenu-glib-0.4 lintian
   clang-16 libclang-rt-16-dev llvm-16
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nghttp2-client wrk nginx-light chromium

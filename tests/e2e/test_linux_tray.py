@@ -4,6 +4,8 @@ import json
 import os
 import shutil
 import stat
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -11,6 +13,7 @@ from agent import Agent, REPO, config_toml, curl
 from cupsbed import CupsBed
 from desktop import SessionBus, TrayItem, eventually
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 ICON = os.path.join(REPO, "resources", "app-icon.ico")
 QUEUES = ["Front_Desk", "Kitchen"]
 TRAY_FAILED = "系统托盘启动失败: "
@@ -155,6 +158,28 @@ class TrayMenu(unittest.TestCase):
         item.click(default["id"])
         agent.wait_log("用户指定打印机: 系统默认打印机")
         self.assertEqual(curl(agent.url("/")).json()["printer"], "(默认)")
+
+    def test_libdbusmenu_reads_the_menu_and_its_click_picks(self):
+        # The client library of many panels, not our own reading of the protocol.
+        agent, item = self.start()
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus.address)
+        r = subprocess.run([sys.executable, os.path.join(HERE, "dbusmenu_client.py"), item.service, "Front__Desk"],
+                           env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        menu = json.loads(r.stdout)
+        # (The library gives separators no "enabled" default, so theirs is left out.)
+        self.assertEqual([(e["type"], e["label"], e["enabled"] if e["type"] == "standard" else None)
+                          for e in menu["entries"]], [
+            ("standard", "Kiv 小票打印代理 v0.1.0 (:%d)" % agent.port, False), ("separator", None, None),
+            ("standard", "运行状态", True), ("standard", "查看日志", True), ("standard", "指定打印机", True),
+            ("separator", None, None), ("standard", "退出", True)])
+        self.assertEqual(menu["entries"][4]["children-display"], "submenu")
+        marked = [(c["label"], c["toggle-type"], c["toggle-state"]) for c in menu["chooser"] if c["type"] == "standard"]
+        self.assertIn(("Kitchen", "checkmark", 1), marked)
+        self.assertIn(("系统默认打印机", "checkmark", 0), marked)
+        agent.wait_log("用户指定打印机: Front_Desk")
+        after = {c["label"]: c["toggle-state"] for c in menu["after"] if c["type"] == "standard"}
+        self.assertEqual((after["Front__Desk"], after["Kitchen"]), (1, 0))
 
     def test_status_goes_out_as_a_notification(self):
         agent, item = self.start()

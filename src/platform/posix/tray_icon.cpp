@@ -152,6 +152,9 @@ void TrayCore::open_chooser(bool always) {
       chooser_queued = false;
     }
     action();
+    // A pick that this run did not take (no printers were listed) must not land on a later one.
+    std::lock_guard lock(mutex);
+    early_pick.reset();
   });
 }
 
