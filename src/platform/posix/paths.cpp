@@ -28,8 +28,8 @@ bool takes_our_files(const std::filesystem::path& folder) {
   return !is_system_folder(folder) && ::access(folder.c_str(), W_OK) == 0;
 }
 
-// $XDG_STATE_HOME/kiv-print-agent (a relative value is ignored, as the base directory
-// specification says), else ~/.local/state/kiv-print-agent; made private when missing.
+// $XDG_STATE_HOME/kiv-print-agent (XDG ignores a relative value), else
+// ~/.local/state/kiv-print-agent; made private when missing.
 std::optional<std::filesystem::path> state_folder() {
   std::filesystem::path base;
   const char* xdg = std::getenv("XDG_STATE_HOME");
