@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Draws the application icon, a receipt printer with its paper coming out, and writes it as
-an .ico holding one 256x256 32-bit image (uncompressed, so every loader reads it).
+an .ico holding one 256x256 32-bit image (uncompressed, so every loader reads it), or as a
+PNG of any size for the Linux desktops' icon theme (the same drawing, sampled finer).
 
     tools/draw_app_icon.py resources/app-icon.ico
+    tools/draw_app_icon.py --png 48 kiv-print-agent.png
 
 The shapes are few and bold so that the system's scaling keeps them readable at 16 px."""
 import struct
 import sys
+import zlib
 
 SIZE = 256
 SAMPLES = 4  # per axis, for smooth edges
@@ -60,23 +63,42 @@ def colour_at(x, y):
     return paper(x, y)
 
 
-def render():
-    pixels = []  # rows top to bottom, BGRA
-    for py in range(SIZE):
+def render(size=SIZE, samples=SAMPLES):
+    """Rows top to bottom, BGRA; the drawing's 256 units are spread over SIZE pixels."""
+    unit = SIZE / size
+    pixels = []
+    for py in range(size):
         row = bytearray()
-        for px in range(SIZE):
+        for px in range(size):
             r = g = b = a = 0
-            for sy in range(SAMPLES):
-                for sx in range(SAMPLES):
-                    c = colour_at(px + (sx + 0.5) / SAMPLES, py + (sy + 0.5) / SAMPLES)
+            for sy in range(samples):
+                for sx in range(samples):
+                    c = colour_at((px + (sx + 0.5) / samples) * unit, (py + (sy + 0.5) / samples) * unit)
                     if c is not None:
                         r, g, b, a = r + c[0], g + c[1], b + c[2], a + 1
             if a:
-                row += bytes((b // a, g // a, r // a, 255 * a // (SAMPLES * SAMPLES)))
+                row += bytes((b // a, g // a, r // a, 255 * a // (samples * samples)))
             else:
                 row += bytes(4)
         pixels.append(bytes(row))
     return pixels
+
+
+def png(pixels):
+    """An 8-bit RGBA PNG of the BGRA rows."""
+    size = len(pixels)
+    raw = bytearray()
+    for row in pixels:
+        raw.append(0)  # no filter
+        for i in range(0, len(row), 4):
+            raw += bytes((row[i + 2], row[i + 1], row[i], row[i + 3]))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+            + chunk(b"IEND", b""))
 
 
 def ico(pixels):
@@ -91,10 +113,16 @@ def ico(pixels):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: draw_app_icon.py OUT.ico")
-    with open(sys.argv[1], "wb") as out:
-        out.write(ico(render()))
+    if len(sys.argv) == 2:
+        with open(sys.argv[1], "wb") as out:
+            out.write(ico(render()))
+    elif len(sys.argv) == 4 and sys.argv[1] == "--png" and sys.argv[2].isdigit():
+        size = int(sys.argv[2])
+        # Small sizes take more samples per pixel, so thin edges still blend smoothly.
+        with open(sys.argv[3], "wb") as out:
+            out.write(png(render(size, max(SAMPLES, 512 // size))))
+    else:
+        sys.exit("usage: draw_app_icon.py OUT.ico | draw_app_icon.py --png SIZE OUT.png")
 
 
 if __name__ == "__main__":

@@ -131,12 +131,6 @@ bool environment_set(const char* name) {
 
 }  // namespace
 
-std::filesystem::path log_file_path() {
-  auto executable = executable_path();
-  if (!executable || !executable->has_parent_path()) return std::filesystem::path(LOG_FILE_NAME);
-  return executable->parent_path() / LOG_FILE_NAME;
-}
-
 std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel level,
                             std::string_view target, std::string_view message) {
   std::string out = format_time(time);

@@ -9,12 +9,12 @@
 
 #include "base/log.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 
 // The environment variable that sets the console fallback's level filter.
 inline constexpr const char* LOG_FILTER_VARIABLE = "KIV_LOG";
 
-// The executable's folder joined with "kiv-print-agent.log".
-std::filesystem::path log_file_path();
+// log_file_path() is the platform's: beside the executable, or the user's state folder.
 
 // Installs the sink; cannot fail. Called once, before any record is written.
 void init_logging();

@@ -8,6 +8,12 @@
 // Full path of the running executable.
 Result<std::filesystem::path> executable_path();
 
+// Where the log file lies: the executable's folder joined with "kiv-print-agent.log", or the
+// bare file name when the executable's path or its folder is unknown. On POSIX an executable
+// in a folder that takes no files of ours (not writable, or a system folder such as /usr/bin)
+// logs to $XDG_STATE_HOME (else ~/.local/state)/kiv-print-agent/ instead, made when needed.
+std::filesystem::path log_file_path();
+
 // The user's per-user settings folder (roaming application data on Windows;
 // $XDG_CONFIG_HOME when it is absolute, else $HOME/.config, elsewhere).
 Result<std::filesystem::path> user_config_dir();

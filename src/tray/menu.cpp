@@ -55,7 +55,7 @@ void show_status(std::uint16_t port, const TrayHost& host) {
 void open_log(const TrayHost& host) {
   auto executable = host.executable_path();
   if (!executable || !executable->has_parent_path()) return;
-  auto log = executable->parent_path() / LOG_FILE_NAME;
+  auto log = host.log_file_path();
   if (!host.exists(log)) {
     host.show_message(std::string(MESSAGE_TITLE), std::string(LOG_MISSING));
     return;

@@ -61,9 +61,11 @@ struct FakeHost {
   std::vector<fs::path> opened;
   std::vector<std::string> printers;
 
-  TrayHost host(Result<fs::path> executable = fs::path("/opt/kiv/agent")) {
+  TrayHost host(Result<fs::path> executable = fs::path("/opt/kiv/agent"),
+                fs::path log = "/opt/kiv/kiv-print-agent.log") {
     TrayHost h;
     h.executable_path = [executable] { return executable; };
+    h.log_file_path = [log] { return log; };
     h.exists = [this](const fs::path& p) { return std::find(present.begin(), present.end(), p) != present.end(); };
     h.show_message = [this](const std::string& title, const std::string& text) { messages.emplace_back(title, text); };
     h.open_in_text_editor = [this](const fs::path& p) { opened.push_back(p); };
@@ -72,7 +74,7 @@ struct FakeHost {
   }
 };
 
-TEST(TrayLog, OpensTheLogBesideTheExecutableOrSaysThereIsNone) {
+TEST(TrayLog, OpensTheSinksLogFileOrSaysThereIsNone) {
   FakeHost missing;
   open_log(missing.host());
   EXPECT_TRUE(missing.opened.empty());
@@ -82,6 +84,12 @@ TEST(TrayLog, OpensTheLogBesideTheExecutableOrSaysThereIsNone) {
   open_log(present.host());
   EXPECT_EQ(present.opened, std::vector<fs::path>{"/opt/kiv/kiv-print-agent.log"});
   EXPECT_TRUE(present.messages.empty());
+
+  // Wherever the sink put the log (the user's state folder for an installed agent), that opens.
+  FakeHost elsewhere({"/home/u/.local/state/kiv-print-agent/kiv-print-agent.log"});
+  open_log(elsewhere.host(fs::path("/usr/bin/kiv-print-agent"),
+                          "/home/u/.local/state/kiv-print-agent/kiv-print-agent.log"));
+  EXPECT_EQ(elsewhere.opened, std::vector<fs::path>{"/home/u/.local/state/kiv-print-agent/kiv-print-agent.log"});
 
   FakeHost unknown({"kiv-print-agent.log"});
   open_log(unknown.host(fail("no path")));

@@ -30,6 +30,7 @@ TrayHost system_tray_host() {
       .track_popup_menu = track_popup_menu,
       .save_config = save_config,
       .executable_path = executable_path,
+      .log_file_path = log_file_path,
       .exists = [](const std::filesystem::path& path) {
         std::error_code ignored;
         return std::filesystem::exists(path, ignored);

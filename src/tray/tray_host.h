@@ -17,6 +17,7 @@ struct TrayHost {
   std::function<unsigned(const std::vector<PopupEntry>&)> track_popup_menu;
   std::function<Result<>(const AppConfig&)> save_config;
   std::function<Result<std::filesystem::path>()> executable_path;
+  std::function<std::filesystem::path()> log_file_path;
   std::function<bool(const std::filesystem::path&)> exists;
   std::function<void(const std::filesystem::path&)> open_in_text_editor;
 };

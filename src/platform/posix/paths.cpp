@@ -1,18 +1,66 @@
-// POSIX side of the agent's paths: /proc/self/exe, XDG config folder, TMPDIR.
+// POSIX side of the agent's paths: /proc/self/exe, XDG config and state folders, TMPDIR.
 #include "platform/paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
+#include "base/log.h"
 #include "platform/posix/os_error.h"
+
+namespace {
+
+// Packages own these trees and their removal must leave nothing behind, so a log is never
+// written there, not even by root, who may write anywhere.
+bool is_system_folder(const std::filesystem::path& folder) {
+  constexpr std::array<std::string_view, 6> TREES = {"/usr", "/bin", "/sbin", "/lib", "/lib64", "/opt"};
+  auto text = folder.lexically_normal().string();
+  for (auto tree : TREES)
+    if (text == tree || text.starts_with(std::string(tree) + "/")) return true;
+  return false;
+}
+
+bool takes_our_files(const std::filesystem::path& folder) {
+  return !is_system_folder(folder) && ::access(folder.c_str(), W_OK) == 0;
+}
+
+// $XDG_STATE_HOME/kiv-print-agent (XDG ignores a relative value), else
+// ~/.local/state/kiv-print-agent; made private when missing.
+std::optional<std::filesystem::path> state_folder() {
+  std::filesystem::path base;
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg != nullptr && xdg[0] == '/') base = xdg;
+  else if (home != nullptr && home[0] == '/') base = std::filesystem::path(home) / ".local" / "state";
+  else return std::nullopt;
+  auto folder = base / "kiv-print-agent";
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return folder;
+  std::filesystem::create_directories(base, ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  return folder;
+}
+
+}  // namespace
 
 Result<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
   return path;
+}
+
+std::filesystem::path log_file_path() {
+  auto executable = executable_path();
+  if (!executable || !executable->has_parent_path()) return std::filesystem::path(LOG_FILE_NAME);
+  auto folder = executable->parent_path();
+  if (!takes_our_files(folder))
+    if (auto state = state_folder()) return *state / LOG_FILE_NAME;
+  return folder / LOG_FILE_NAME;
 }
 
 Result<std::filesystem::path> user_config_dir() {

@@ -2,6 +2,8 @@
 // GetTempPath2W or GetTempPathW.
 #include "platform/paths.h"
 
+#include "base/log.h"
+
 #include "platform/win32/win32.h"
 // After <windows.h>, which it needs.
 #include <shlobj.h>
@@ -16,6 +18,12 @@ Result<std::filesystem::path> executable_path() {
     if (buffer.size() >= 32768) return fail_os(ERROR_INSUFFICIENT_BUFFER);
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::filesystem::path log_file_path() {
+  auto executable = executable_path();
+  if (!executable || !executable->has_parent_path()) return std::filesystem::path(LOG_FILE_NAME);
+  return executable->parent_path() / LOG_FILE_NAME;
 }
 
 Result<std::filesystem::path> user_config_dir() {
