@@ -112,6 +112,8 @@ std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<Sh
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
+    // A print's child process started while this connection is open must not hold it.
+    keep_socket_from_children(static_cast<std::uintptr_t>(socket.native_handle()));
     asio::co_spawn(socket.get_executor(), serve_connection(context, std::move(socket)), asio::detached);
   }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/environment_number.h"
 #include "server/connection_limits.h"
 #include "server/idempotency.h"
 #include "server/memory_budget.h"
@@ -23,10 +24,6 @@ struct ServiceLimits {
   std::size_t max_print_jobs = 8;               // print jobs running at once
   std::size_t print_queue = 256;                // print jobs waiting behind them
 };
-
-// The whole number above zero that the environment variable `name` holds; nothing when it is
-// unset or holds anything else.
-std::optional<std::size_t> number_from_environment(const char* name);
 
 // Defaults with the environment's overrides; the connection cap is 75% of `descriptor_limit`.
 ServiceLimits service_limits_from_environment(std::size_t descriptor_limit);
