@@ -2,12 +2,13 @@
 // RAW document through OpenPrinterW .. WritePrinter, with no child process and no script.
 #include "platform/spooler.h"
 
+// clang-format off: winspool.h needs <windows.h> first.
+#include "platform/win32/win32.h"
 #include <winspool.h>
+// clang-format on
 
 #include <algorithm>
 #include <cwchar>
-
-#include "platform/win32/win32.h"
 
 namespace {
 
