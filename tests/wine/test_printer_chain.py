@@ -105,31 +105,28 @@ class TimeLimits(ChainBase):
 
 
 class Inheritance(ChainBase):
+    HEAD_TIMEOUT_S = 3.0
+
     def test_a_hung_child_holds_neither_a_closed_connection_nor_the_port(self):
-        agent = self.agent(printer_name="XP-58", KIV_FAKE_HANG="script")
-        # A connection open while the child starts: the agent's close must reach the client.
-        conn = socket.create_connection(("127.0.0.1", agent.port), timeout=10)
+        agent = self.agent(printer_name="XP-58", KIV_FAKE_HANG="script",
+                           KIV_HEAD_TIMEOUT_MS=str(int(self.HEAD_TIMEOUT_S * 1000)))
+        # A connection open while the child starts, closed by the agent (no request within the
+        # head's time limit) while the child still runs: the close must reach the client.
+        conn = socket.create_connection(("127.0.0.1", agent.port), timeout=30)
         self.addCleanup(conn.close)
-        conn.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-        self.assertIn(b"200 OK", conn.recv(65536))
+        opened = time.monotonic()
         printing = subprocess.Popen(["curl", "-s", "-o", "/dev/null", "--data-binary", "@" + PAGE,
                                      agent.url("/print")], stdin=subprocess.DEVNULL)
         self.addCleanup(printing.kill)
-        self.env.wait_until(lambda: os.path.exists(self.calls_file) and self.env.processes("powershell.exe"),
-                            30, "the script's stand-in running")
-        conn.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-        received = b""
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            received += chunk
-        else:
-            self.fail("the connection stayed open while the child ran")
-        self.assertIn(b"200 OK", received)
+        self.env.wait_until(lambda: self.env.processes("powershell.exe"), 30, "the script's stand-in running")
+        self.assertLess(time.monotonic() - opened, self.HEAD_TIMEOUT_S, "the child started too late to test")
+        conn.settimeout(self.HEAD_TIMEOUT_S + 5)
+        try:
+            self.assertEqual(conn.recv(65536), b"")
+        except socket.timeout:
+            self.fail("the connection the agent closed stayed open while the child ran")
+        self.assertTrue(self.env.processes("powershell.exe"), "the child still runs")
         # Ended while the child hangs: the port is free at once and a new agent binds it.
-        self.assertTrue(self.env.processes("powershell.exe"))
         agent.stop()
         again = self.env.agent(port=agent.port, env=agent.extra_env, start=False)
         self.addCleanup(again.__exit__, None, None, None)

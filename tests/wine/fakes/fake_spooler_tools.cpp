@@ -66,14 +66,21 @@ bool listed(const std::wstring& list, const std::wstring& word) {
   return (L" " + list + L" ").find(L" " + word + L" ") != std::wstring::npos;
 }
 
-// Never returns: a copy of this program that hangs as well, then a wait without end.
+// Never returns: a copy of this program that hangs as well and holds our output pipes (as
+// the C# compiler Add-Type starts would), then a wait without end.
 [[noreturn]] void hang(const std::wstring& self) {
   SetEnvironmentVariableW(L"KIV_FAKE_ROLE", L"grandchild");
   std::wstring line = L"\"" + self + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+    SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+  if (CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
                      &startup, &process)) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
