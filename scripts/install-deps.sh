@@ -29,6 +29,8 @@ TEST_PACKAGES=(
   unicode-data python3-six perl
   # The Windows installer and its signing.
   nsis osslsigncode
+  # The zh_CN locale's source: wine under LANG=zh_CN.UTF-8 has a Chinese Windows's code pages.
+  locales
 )
 
 case "${1:-}" in
@@ -64,9 +66,14 @@ if [[ "${1:-}" != --run && ! -e "$src_list" && ! -e "${src_list%.sources}.list" 
   $SUDO apt-get update -qq
 fi
 
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-echo "installing: ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+# The wine tests of printing run as on a Chinese Windows (ANSI and OEM code page 936).
+if [[ "${1:-}" != --run ]] && ! locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\?8'; then
+  $SUDO localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+fi

@@ -103,6 +103,8 @@ std::unexpected<ServeError> run_listener(const std::vector<asio::io_context*>& c
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
+    // A print's child process started while this connection is open must not hold it.
+    keep_socket_from_children(static_cast<std::uintptr_t>(socket.native_handle()));
     asio::co_spawn(socket.get_executor(), serve_connection(transport, std::move(socket)), asio::detached);
   }
 }

@@ -10,6 +10,7 @@ inline constexpr std::string_view OK_COPY = "ok (copy /b)";
 
 // WARN prefixes, each followed by the failure's own description.
 inline constexpr std::string_view SPOOLER_FAILED = "Spooler 方式失败: ";
+inline constexpr std::string_view DIRECT_PRINT_FAILED = "直接打印失败: ";
 inline constexpr std::string_view SHARE_WRITE_FAILED = "UNC 写入失败: ";
 
 // The reason prefix when the spooler script itself reports failure.

@@ -4,6 +4,13 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 
+std::string command_output_text(std::string_view output, const ConsoleDecoder& console_to_utf8) {
+  constexpr std::string_view BOM = "\xEF\xBB\xBF";
+  if (output.starts_with(BOM)) output.remove_prefix(BOM.size());
+  if (is_valid_utf8(output)) return std::string(output);
+  return console_to_utf8(output);
+}
+
 std::vector<std::string> output_to_names(std::string_view output) {
   const std::string text = to_valid_utf8(output);
   std::vector<std::string> names;

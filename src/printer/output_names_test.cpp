@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/fake_console.h"
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -31,6 +33,29 @@ TEST(OutputNames, SplitsTrimsAndDropsEmptyLines) {
 
 TEST(OutputNames, InvalidSequencesBecomeReplacementCharacters) {
   EXPECT_THAT(output_to_names("Caisse\x80\r\n\xE6\x89"), ElementsAre("Caisse\xEF\xBF\xBD", "\xEF\xBF\xBD"));
+}
+
+TEST(CommandOutput, Utf8KeptByteOrderMarkDroppedCodePageReadWhenNotUtf8) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    std::string what;
+    std::string output;
+    std::string text;
+  } cases[] = {
+      {"UTF-8 as it stands", "小票机\r\nXP-58\r\n", "小票机\r\nXP-58\r\n"},
+      {"leading mark dropped", bom + "小票机\r\n", "小票机\r\n"},
+      {"only the leading mark", bom + "a" + bom, "a" + bom},
+      {"code page 936 (wmic)", "Name  \r\r\n" + std::string(GBK_XIAOPIAOJI) + "  \r\r\n", "Name  \r\r\n小票机  \r\r\n"},
+      // GBK pairs that happen to be valid UTF-8 alone do not make the whole output UTF-8.
+      {"code page after a mark", bom + std::string(GBK_XIAOPIAOJI), "小票机"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(command_output_text(c.output, fake_code_page_936), c.text) << c.what;
+}
+
+TEST(CommandOutput, CodePageOutputBecomesWholeNames) {
+  const std::string wmic = "Name  \r\r\n" + std::string(GBK_XIAOPIAOJI) + "  \r\r\nXP-58\r\r\n";
+  EXPECT_THAT(output_to_names(command_output_text(wmic, fake_code_page_936)), ElementsAre("Name", "小票机", "XP-58"));
 }
 
 TEST(OutputNames, NameHeaderInAnyLetterCase) {

@@ -1,9 +1,16 @@
-// The result of a print job: a success flag and one text for the caller and the log.
+// The result of a print job: a success flag, one text for the caller and the log, and the
+// spooler's number for the job when the spooler took it and told it.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/spooler.h"
 
 struct PrintOutcome {
   bool success = false;
   std::string text;
+  // Set only by a delivery through the spooler's programming interface; the command
+  // fallbacks (script, share, copy) cannot tell it.
+  std::optional<SpoolerJobId> job_id = std::nullopt;
 };

@@ -1,26 +1,28 @@
-// The spooler script: C# over winspool.Drv, compiled by Add-Type on every run.
+// The spooler script: C# over winspool.Drv's wide entry points, compiled by Add-Type on every
+// run, after asking for UTF-8 output so that its messages survive any console code page.
 #include "printer/raw_print_script.h"
 
 #include <array>
 
 const std::string_view RAW_PRINT_SCRIPT = R"PS1(
+[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false
 Add-Type -TypeDefinition @'
 using System;
 using System.IO;
 using System.Runtime.InteropServices;
 public class RawPrinter {
-    [StructLayout(LayoutKind.Sequential, CharSet=CharSet.Ansi)]
-    public class DOCINFOA {
-        [MarshalAs(UnmanagedType.LPStr)] public string pDocName;
-        [MarshalAs(UnmanagedType.LPStr)] public string pOutputFile;
-        [MarshalAs(UnmanagedType.LPStr)] public string pDatatype;
+    [StructLayout(LayoutKind.Sequential, CharSet=CharSet.Unicode)]
+    public class DOCINFOW {
+        [MarshalAs(UnmanagedType.LPWStr)] public string pDocName;
+        [MarshalAs(UnmanagedType.LPWStr)] public string pOutputFile;
+        [MarshalAs(UnmanagedType.LPWStr)] public string pDatatype;
     }
-    [DllImport("winspool.Drv", EntryPoint="OpenPrinterA", SetLastError=true, CharSet=CharSet.Ansi)]
+    [DllImport("winspool.Drv", EntryPoint="OpenPrinterW", SetLastError=true, CharSet=CharSet.Unicode)]
     public static extern bool OpenPrinter(string szPrinter, out IntPtr hPrinter, IntPtr pd);
     [DllImport("winspool.Drv", EntryPoint="ClosePrinter", SetLastError=true)]
     public static extern bool ClosePrinter(IntPtr hPrinter);
-    [DllImport("winspool.Drv", EntryPoint="StartDocPrinterA", SetLastError=true, CharSet=CharSet.Ansi)]
-    public static extern bool StartDocPrinter(IntPtr hPrinter, Int32 level, [In, MarshalAs(UnmanagedType.LPStruct)] DOCINFOA di);
+    [DllImport("winspool.Drv", EntryPoint="StartDocPrinterW", SetLastError=true, CharSet=CharSet.Unicode)]
+    public static extern bool StartDocPrinter(IntPtr hPrinter, Int32 level, [In, MarshalAs(UnmanagedType.LPStruct)] DOCINFOW di);
     [DllImport("winspool.Drv", EntryPoint="EndDocPrinter", SetLastError=true)]
     public static extern bool EndDocPrinter(IntPtr hPrinter);
     [DllImport("winspool.Drv", EntryPoint="StartPagePrinter", SetLastError=true)]
@@ -32,7 +34,7 @@ public class RawPrinter {
     public static bool SendRaw(string name, byte[] data) {
         IntPtr hPrinter;
         if (!OpenPrinter(name, out hPrinter, IntPtr.Zero)) return false;
-        DOCINFOA di = new DOCINFOA();
+        DOCINFOW di = new DOCINFOW();
         di.pDocName = "KivReceipt";
         di.pDatatype = "RAW";
         if (!StartDocPrinter(hPrinter, 1, di)) { ClosePrinter(hPrinter); return false; }
@@ -40,7 +42,7 @@ public class RawPrinter {
         IntPtr pBytes = Marshal.AllocCoTaskMem(data.Length);
         Marshal.Copy(data, 0, pBytes, data.Length);
         Int32 written;
-        bool ok = WritePrinter(hPrinter, pBytes, data.Length, out written);
+        bool ok = WritePrinter(hPrinter, pBytes, data.Length, out written) && written == data.Length;
         Marshal.FreeCoTaskMem(pBytes);
         EndPagePrinter(hPrinter);
         EndDocPrinter(hPrinter);

@@ -4,6 +4,11 @@
 #include <string>
 #include <string_view>
 
+// The statement that makes PowerShell write UTF-8 without a byte-order mark to its pipes,
+// whatever the console's code page; every command the agent gives PowerShell starts with it.
+inline constexpr std::string_view POWERSHELL_UTF8_OUTPUT =
+    "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false";
+
 // The script with two markers, SPOOL_PATH_MARK and PRINTER_NAME_MARK, each standing inside a
 // single-quoted PowerShell literal. It exits 0 when the spooler took every byte, else 1.
 extern const std::string_view RAW_PRINT_SCRIPT;

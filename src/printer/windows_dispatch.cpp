@@ -1,4 +1,5 @@
-// The three Windows delivery steps with their fallbacks and WARN records.
+// The Windows delivery steps with their fallbacks and WARN records: the spooler in process,
+// then the script, the share and cmd's copy.
 #include "printer/windows_dispatch.h"
 
 #include <atomic>
@@ -26,12 +27,14 @@ Result<> send_via_spooler(const std::string& printer_name, const Bytes& data,
   }
   const Command command{"powershell",
                         {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
-                         build_raw_print_script(spool_path, printer_name)}};
+                         build_raw_print_script(spool_path, printer_name)},
+                        false,
+                        runner.limits.dispatch};
   auto run = runner.run_captured(command);
   files.remove_file(spool_path);
   if (!run) return std::unexpected(run.error());
   if (run->exit_code != 0)
-    return fail(std::string(SPOOLER_SCRIPT_FAILED) + to_valid_utf8(run->err));
+    return fail(std::string(SPOOLER_SCRIPT_FAILED) + to_valid_utf8(command_output_text(run->err, runner.console_to_utf8)));
   return {};
 }
 
@@ -48,7 +51,7 @@ bool send_via_copy(const std::string& printer_name, const Bytes& data, const std
   // cmd reads the quotes of this text itself, so it goes after /C unquoted.
   const std::string text = "copy /b \"" + copy_path + "\" \"" + std::string(SHARE_PREFIX) +
                            printer_name + "\" >nul 2>&1";
-  auto exit_code = runner.run_and_wait(Command{"cmd", {"/C", text}, true});
+  auto exit_code = runner.run_and_wait(Command{"cmd", {"/C", text}, true, runner.limits.dispatch});
   files.remove_file(copy_path);
   return exit_code && *exit_code == 0;
 }
@@ -86,4 +89,14 @@ PrintOutcome send_raw_via_commands(const std::string& printer_name, const Bytes&
       return succeeded(OK_COPY);
   }
   return {false, printer_unreachable_text(printer_name)};
+}
+
+PrintOutcome send_raw_in_order(const std::string& printer_name, const Bytes& data, const SpoolerCalls* spooler,
+                               const CommandRunner& runner, const FileOps& files) {
+  if (spooler != nullptr) {
+    auto job = spooler->submit_raw(printer_name, data);
+    if (job) return {true, std::string(OK_SPOOLER), *job};
+    log_warn(log_target::printer, std::string(DIRECT_PRINT_FAILED) + job.error().description);
+  }
+  return send_raw_via_commands(printer_name, data, runner, files);
 }

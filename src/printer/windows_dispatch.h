@@ -1,4 +1,5 @@
-// Raw delivery on Windows: the spooler script, then the printer's local share, then cmd's copy.
+// Raw delivery on Windows: the spooler in process, then the spooler script, then the
+// printer's local share, then cmd's copy.
 #pragma once
 
 #include <string>
@@ -24,3 +25,8 @@ DispatchFiles dispatch_file_names(unsigned long process_id, unsigned long long n
 // names the printer. Temporary files are deleted whatever happens.
 PrintOutcome send_raw_via_commands(const std::string& printer_name, const Bytes& data,
                                    const CommandRunner& runner, const FileOps& files);
+
+// The spooler in process first (skipped when `spooler` is null): its success carries the
+// job's number; its failure is logged (WARN) and the three ways above follow.
+PrintOutcome send_raw_in_order(const std::string& printer_name, const Bytes& data, const SpoolerCalls* spooler,
+                               const CommandRunner& runner, const FileOps& files);

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "support/fake_console.h"
 #include "support/log_capture.h"
 #include "platform/paths.h"
 #include "printer/raw_print_script.h"
@@ -22,6 +23,7 @@ const std::string TEMP = "C:\\Users\\kasse\\AppData\\Local\\Temp\\";
 const std::string SHARE = "\\\\localhost\\XP-58";
 const std::string SERVICE_GONE = "The network path was not found. (os error 53)";
 const std::string DISK_FULL = "There is not enough space on the disk. (os error 112)";
+const CommandLimits LIMITS{std::chrono::milliseconds(1234), std::chrono::milliseconds(5678)};
 const Bytes DATA = {0x1B, 0x40, 0x00, 0xFF, 'o', 'k', 0x1D, 0x56, 0x42, 0x10};
 
 // Files and processes of a pretend Windows machine; every effect is recorded in order.
@@ -61,7 +63,8 @@ struct FakeMachine {
             [this](const Command& c) -> Result<int> {
               record(c);
               return cmd;
-            }};
+            },
+            fake_code_page_936, LIMITS};
   }
 
   void record(const Command& c) {
@@ -120,6 +123,7 @@ TEST(WindowsDispatch, SpoolerStepRunsTheScriptOnTheSpoolFile) {
                                               build_raw_print_script(spool, name)));
   EXPECT_THAT(m.commands[0].args[4], HasSubstr("SendRaw('Bob''s ‘‘XP-58’’', $bytes)"));
   EXPECT_FALSE(m.commands[0].last_arg_verbatim);
+  EXPECT_EQ(m.commands[0].time_limit, LIMITS.dispatch);
   EXPECT_THAT(warnings(log), IsEmpty());
 }
 
@@ -153,6 +157,7 @@ TEST(WindowsDispatch, CopyStepAfterSpoolerAndShareFail) {
   EXPECT_EQ(cmd.program, "cmd");
   EXPECT_THAT(cmd.args, ElementsAre("/C", "copy /b \"" + copy + "\" \"\\\\localhost\\XP-58\" >nul 2>&1"));
   EXPECT_TRUE(cmd.last_arg_verbatim);
+  EXPECT_EQ(cmd.time_limit, LIMITS.dispatch);
   EXPECT_THAT(m.events, ElementsAre("write " + spool_path_of(m), "run powershell", "remove " + spool_path_of(m),
                                     "write " + SHARE, "write " + copy, "run cmd", "remove " + copy));
 }
@@ -193,9 +198,14 @@ TEST(WindowsDispatch, SpoolerStepFailureReasons) {
     bool spool_unwritable;
     std::string warning;
   };
+  const std::string timed_out = "powershell 运行超过 5678 ms，已结束";
+  const std::string gbk_error = "\xB4\xF2\xD3\xA1\xCA\xA7\xB0\xDC\xA3\xBA" + std::string(GBK_XIAOPIAOJI);  // 打印失败：小票机
   const Case cases[] = {
       {CapturedRun{0, "", ""}, true, "Spooler 方式失败: " + DISK_FULL},
       {fail(not_found), false, "Spooler 方式失败: " + not_found},
+      {fail(timed_out), false, "Spooler 方式失败: " + timed_out},
+      {CapturedRun{1, "", "\xEF\xBB\xBF打印失败：小票机\r\n"}, false, "Spooler 方式失败: Spooler 失败: 打印失败：小票机\r\n"},
+      {CapturedRun{1, "", gbk_error}, false, "Spooler 方式失败: Spooler 失败: 打印失败：小票机"},
   };
   for (const auto& c : cases) {
     ScopedLogCapture log;
@@ -235,6 +245,60 @@ TEST(WindowsDispatch, OverlappingDispatchesUseDifferentFiles) {
   EXPECT_NE(m.events[0], m.events[3]);
   EXPECT_EQ(dispatch_file_names(42, 7).spool_file, "kiv_rcpt_spool_42_7.bin");
   EXPECT_EQ(dispatch_file_names(42, 7).copy_file, "kiv_rcpt_42_7.bin");
+}
+
+}  // namespace
+
+namespace {
+
+// The spooler in process: what it was asked and what it answers.
+struct FakeSpooler {
+  Result<std::optional<SpoolerJobId>> answer = std::optional<SpoolerJobId>(17);
+  std::vector<std::pair<std::string, Bytes>> jobs = {};
+  SpoolerCalls calls() {
+    return {[] { return Result<std::vector<std::string>>(std::vector<std::string>{}); },
+            [] { return std::optional<std::string>(); },
+            [this](const std::string& name, const Bytes& data) {
+              jobs.emplace_back(name, data);
+              return answer;
+            }};
+  }
+};
+
+TEST(WindowsDispatch, InProcessFirstWithTheJobNumberAndNoChildProcess) {
+  ScopedLogCapture log;
+  FakeMachine m;
+  FakeSpooler spooler;
+  const SpoolerCalls calls = spooler.calls();
+  auto outcome = send_raw_in_order("小票机", DATA, &calls, m.runner(), m.file_ops());
+  EXPECT_TRUE(outcome.success);
+  EXPECT_EQ(outcome.text, "ok (spooler)");
+  EXPECT_EQ(outcome.job_id, std::optional<SpoolerJobId>(17));
+  ASSERT_EQ(spooler.jobs.size(), 1u);
+  EXPECT_EQ(spooler.jobs[0], std::make_pair(std::string("小票机"), DATA));
+  EXPECT_THAT(m.events, IsEmpty());  // no file, no command
+  EXPECT_THAT(warnings(log), IsEmpty());
+}
+
+TEST(WindowsDispatch, InProcessFailureIsLoggedAndTheScriptFollows) {
+  ScopedLogCapture log;
+  FakeMachine m;
+  FakeSpooler spooler;
+  spooler.answer = fail("找不到打印机。 (os error 1801)");
+  const SpoolerCalls calls = spooler.calls();
+  auto outcome = send_raw_in_order("XP-58", DATA, &calls, m.runner(), m.file_ops());
+  EXPECT_TRUE(outcome.success);
+  EXPECT_EQ(outcome.text, "ok (spooler)");
+  EXPECT_EQ(outcome.job_id, std::nullopt);  // the script cannot tell it
+  EXPECT_THAT(warnings(log), ElementsAre("直接打印失败: 找不到打印机。 (os error 1801)"));
+  ASSERT_EQ(m.commands.size(), 1u);
+  EXPECT_EQ(m.commands[0].program, "powershell");
+  // Switched off: the script at once, nothing logged before it.
+  ScopedLogCapture quiet;
+  FakeMachine chain;
+  EXPECT_EQ(send_raw_in_order("XP-58", DATA, nullptr, chain.runner(), chain.file_ops()).text, "ok (spooler)");
+  EXPECT_EQ(chain.commands.size(), 1u);
+  EXPECT_THAT(warnings(quiet), IsEmpty());
 }
 
 }  // namespace

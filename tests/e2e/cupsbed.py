@@ -193,7 +193,8 @@ class CupsBed:
 
     def client(self, *argv, check=True, input=None):
         env = self.client_env()
-        env.update(HOME=os.path.join(self.run, "home"), LANG="C", LC_ALL="C")
+        # C.UTF-8: lpadmin refuses queue names beyond ASCII in plain C; the texts stay English.
+        env.update(HOME=os.path.join(self.run, "home"), LANG="C.UTF-8", LC_ALL="C.UTF-8")
         r = subprocess.run(list(argv), env=env, capture_output=True, text=input is None
                            or isinstance(input, str), input=input, timeout=60)
         if check and r.returncode != 0:

@@ -98,9 +98,10 @@ class TrayOnADesktop(unittest.TestCase):
         self.desk = Desk(self.env)
 
     def two_printers(self):
-        """The agent's environment with the fake powershell.exe first on PATH, listing two printers."""
+        """The agent's environment with the fake powershell.exe first on PATH, listing two printers
+        (the spooler in process is switched off: it would ask wine's, which has none)."""
         return {"WINEPATH": self.env.winepath(os.path.join(BIN_DIR, "fakes")),
-                "KIV_FAKE_PRINTERS": "POS-58|XP-80"}
+                "KIV_FAKE_PRINTERS": "POS-58|XP-80", "KIV_DIRECT_SPOOLER": "0"}
 
     def start_agent(self, **kw):
         agent = self.env.agent(start=False, **kw)

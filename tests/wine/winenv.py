@@ -31,7 +31,12 @@ BIN_DIR = os.environ.get("KIV_WIN_BIN_DIR") or os.path.join(REPO, "build", "wind
 TEMPLATE = os.environ.get("KIV_WINE_TEMPLATE") or os.path.join(REPO, "build", "windows", "wine-template")
 
 BASE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", "LANG": "C.UTF-8",
-            "LC_ALL": "C.UTF-8"}
+            "LC_ALL": "C.UTF-8",
+            # No print system behind wine unless a test starts one (CupsBed.client_env): a
+            # machine's own cupsd must not add its queues to a test's printers.
+            "CUPS_SERVER": "/nonexistent/kiv-no-cups.sock"}
+# What a Chinese Windows has: ANSI and OEM code page 936 (scripts/install-deps.sh makes the locale).
+CHINESE = {"LANG": "zh_CN.UTF-8", "LC_ALL": "zh_CN.UTF-8"}
 
 
 def wait_until(predicate, timeout, what="condition", interval=0.02):
@@ -171,6 +176,22 @@ class WineEnv:
     @staticmethod
     def wait_until(predicate, timeout, what="condition"):
         return wait_until(predicate, timeout, what)
+
+    def processes(self, exe_name):
+        """Process ids of this prefix's running programs whose command line names EXE_NAME."""
+        found = []
+        marker = ("WINEPREFIX=" + self.prefix).encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if marker not in f.read().split(b"\0"):
+                        continue
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if exe_name.lower().encode() in f.read().lower():
+                        found.append(int(pid))
+            except OSError:
+                pass
+        return found
 
     # -- the user's folders ---------------------------------------------------
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <optional>
+
 namespace {
 
 Command sh(std::string script) { return {"/bin/sh", {"-c", std::move(script)}}; }
@@ -66,6 +69,32 @@ TEST(Process, ChildStartsWithDefaultSignalHandling) {
   };
   EXPECT_EQ(mask("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << run->out;
   EXPECT_EQ(mask("SigBlk") & (1ull << (SIGTERM - 1)), 0u) << run->out;
+}
+
+// A child that outlives its limit is ended with what it started (the background sleep holds
+// the output pipe: without the group's end the read would wait for it), well before it would
+// have ended itself.
+TEST(Process, TimeLimitEndsTheChildAndItsDescendants) {
+  using namespace std::chrono;
+  for (bool captured : {true, false}) {
+    Command hang = sh("sleep 30 & sleep 30");
+    hang.time_limit = milliseconds(300);
+    const auto started = steady_clock::now();
+    std::optional<Error> failure;
+    if (captured) {
+      if (auto run = run_captured(hang); !run) failure = run.error();
+    } else if (auto code = run_and_wait(hang); !code) {
+      failure = code.error();
+    }
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - started);
+    ASSERT_TRUE(failure) << captured;
+    EXPECT_EQ(failure->description, "/bin/sh 运行超过 300 ms，已结束");
+    EXPECT_GE(took.count(), 300);
+    EXPECT_LT(took.count(), 5000) << captured;
+  }
+  Command quick = sh("echo done");
+  quick.time_limit = milliseconds(5000);
+  EXPECT_EQ(run_captured(quick).value().out, "done\n");
 }
 
 }  // namespace

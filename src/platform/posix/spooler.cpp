@@ -30,8 +30,10 @@ struct CupsApi {
   decltype(&::httpStatus) httpStatus;
   decltype(&::ippAddString) ippAddString;
   decltype(&::ippDelete) ippDelete;
+  decltype(&::ippFindAttribute) ippFindAttribute;
   decltype(&::ippFirstAttribute) ippFirstAttribute;
   decltype(&::ippGetGroupTag) ippGetGroupTag;
+  decltype(&::ippGetInteger) ippGetInteger;
   decltype(&::ippGetName) ippGetName;
   decltype(&::ippGetStatusCode) ippGetStatusCode;
   decltype(&::ippGetString) ippGetString;
@@ -64,8 +66,10 @@ Result<CupsApi> load_cups() {
   ok = library->bind(api.httpStatus, "httpStatus") && ok;
   ok = library->bind(api.ippAddString, "ippAddString") && ok;
   ok = library->bind(api.ippDelete, "ippDelete") && ok;
+  ok = library->bind(api.ippFindAttribute, "ippFindAttribute") && ok;
   ok = library->bind(api.ippFirstAttribute, "ippFirstAttribute") && ok;
   ok = library->bind(api.ippGetGroupTag, "ippGetGroupTag") && ok;
+  ok = library->bind(api.ippGetInteger, "ippGetInteger") && ok;
   ok = library->bind(api.ippGetName, "ippGetName") && ok;
   ok = library->bind(api.ippGetStatusCode, "ippGetStatusCode") && ok;
   ok = library->bind(api.ippGetString, "ippGetString") && ok;
@@ -197,8 +201,8 @@ std::optional<std::string> spooler_default_printer() {
   return std::string(name);
 }
 
-Result<> spooler_submit_raw(const std::string& printer, const Bytes& data,
-                            const std::string& document_name) {
+Result<std::optional<SpoolerJobId>> spooler_submit_raw(const std::string& printer, const Bytes& data,
+                                                       const std::string& document_name) {
   auto http = connect(JOB_IO_TIMEOUT_S);
   if (!http) return std::unexpected(http.error());
   // libcups encodes the request line itself; the printer-uri is ours to encode.
@@ -227,5 +231,10 @@ Result<> spooler_submit_raw(const std::string& printer, const Bytes& data,
   // HTTP 200 shows that it took the document.
   if (cups().httpGetStatus(http->get()) != HTTP_STATUS_OK)
     return fail(transport_failure(http->get(), cups().httpGetStatus(http->get())));
-  return {};
+  // RFC 8011 has every Print-Job answer name the job; a server that does not has still
+  // queued it, so the job counts as delivered either way.
+  ipp_attribute_t* job_id = cups().ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+  const int id = job_id != nullptr ? cups().ippGetInteger(job_id, 0) : 0;
+  if (id <= 0) return std::nullopt;
+  return static_cast<SpoolerJobId>(id);
 }

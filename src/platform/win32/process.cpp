@@ -1,5 +1,6 @@
-// Windows child processes: our own search of PATH, CreateProcessW with CREATE_NO_WINDOW, and
-// both output pipes read on threads of their own while the child runs.
+// Windows child processes: our own search of PATH, CreateProcessW with CREATE_NO_WINDOW, each
+// child in a job of its own with a handle list of its pipes alone, both output pipes read on
+// threads of their own while the child runs, and an optional time limit.
 #include "platform/process.h"
 
 #include <mutex>
@@ -43,51 +44,121 @@ Result<std::wstring> find_program(const std::string& program) {
   return fail_os(ERROR_FILE_NOT_FOUND);
 }
 
-// Handles marked inheritable for one child are inherited by any child created meanwhile;
-// holding this lock across creation keeps each child to its own pipe ends.
+// Handles marked inheritable for one child would go to any other child created meanwhile
+// that inherits without a handle list; holding this lock across creation keeps each child
+// to its own pipe ends.
 std::mutex creation_mutex;
 
 struct StandardHandles {
   HANDLE input, output, error;
 };
 
-// Starts the child with exactly `handles` as its standard streams, or with none redirected.
-Result<PROCESS_INFORMATION> create_process(const Command& command, const StandardHandles* handles) {
+// The attribute list that names the only handles a child may inherit: without it every
+// inheritable handle of ours goes along, sockets among them, and a child that outlives the
+// agent keeps its port and its connections open.
+class InheritList {
+ public:
+  explicit InheritList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
+  InheritList(const InheritList&) = delete;
+  InheritList& operator=(const InheritList&) = delete;
+  ~InheritList() {
+    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+  }
+  Result<LPPROC_THREAD_ATTRIBUTE_LIST> make() {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return fail_os();
+    list_ = list;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr))
+      return fail_os();
+    return list;
+  }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// A job that ends every process in it when its last handle closes, the agent's own end
+// included: Add-Type starts the C# compiler, and a hung script must not leave it running.
+Result<ScopedHandle> kill_on_close_job() {
+  ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return fail_os();
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+    return fail_os();
+  return job;
+}
+
+// A child and the job that holds it and its descendants.
+struct Child {
+  ScopedHandle process, thread, job;
+};
+
+// Starts the child suspended inside its job, with exactly `handles` as its standard streams
+// (or none redirected), then lets it run.
+Result<Child> create_process(const Command& command, const StandardHandles* handles) {
   auto program = find_program(command.program);
   if (!program) return std::unexpected(program.error());
+  auto job = kill_on_close_job();
+  if (!job) return std::unexpected(job.error());
   std::wstring line = to_wide(windows_command_line(command));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  std::vector<HANDLE> inherited;
   if (handles != nullptr) {
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = handles->input;
-    startup.hStdOutput = handles->output;
-    startup.hStdError = handles->error;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = handles->input;
+    startup.StartupInfo.hStdOutput = handles->output;
+    startup.StartupInfo.hStdError = handles->error;
+    inherited = {handles->input, handles->output, handles->error};
+  }
+  InheritList inherit(inherited);
+  if (!inherited.empty()) {
+    auto list = inherit.make();
+    if (!list) return std::unexpected(list.error());
+    startup.lpAttributeList = *list;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   PROCESS_INFORMATION process{};
   std::lock_guard lock(creation_mutex);
-  if (handles != nullptr) {
-    for (HANDLE h : {handles->input, handles->output, handles->error})
-      SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  }
-  const BOOL created = CreateProcessW(program->c_str(), line.data(), nullptr, nullptr,
-                                      handles != nullptr, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                                      nullptr, nullptr, &startup, &process);
+  for (HANDLE h : inherited) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  const BOOL created = CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, !inherited.empty(),
+                                      flags, nullptr, nullptr, &startup.StartupInfo, &process);
   const DWORD error = GetLastError();
-  if (handles != nullptr) {
-    for (HANDLE h : {handles->input, handles->output, handles->error})
-      SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-  }
+  for (HANDLE h : inherited) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
   if (!created) return fail_os(error);
-  return process;
+  Child child{ScopedHandle(process.hProcess), ScopedHandle(process.hThread), std::move(*job)};
+  // Outside a job only the child itself can be ended on time, not what it starts.
+  if (!AssignProcessToJobObject(child.job.get(), child.process.get())) child.job.reset();
+  ResumeThread(child.thread.get());
+  return child;
 }
 
-Result<int> wait_exit_code(const PROCESS_INFORMATION& process) {
-  ScopedHandle process_handle(process.hProcess);
-  ScopedHandle thread_handle(process.hThread);
-  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) return fail_os();
+// Waits for the child within its limit; on expiry ends it with everything it started.
+Result<int> wait_exit_code(Child& child, const Command& command) {
+  const DWORD limit = command.time_limit.count() > 0 ? static_cast<DWORD>(command.time_limit.count()) : INFINITE;
+  const DWORD waited = WaitForSingleObject(child.process.get(), limit);
+  if (waited != WAIT_OBJECT_0) {
+    const DWORD error = GetLastError();
+    if (child.job)
+      TerminateJobObject(child.job.get(), 1);
+    else
+      TerminateProcess(child.process.get(), 1);
+    WaitForSingleObject(child.process.get(), INFINITE);
+    child.job.reset();
+    return waited == WAIT_TIMEOUT ? fail(time_limit_text(command)) : fail_os(error);
+  }
+  // What the child left running would hold the output pipes open for ever.
+  child.job.reset();
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.hProcess, &code)) return fail_os();
+  if (!GetExitCodeProcess(child.process.get(), &code)) return fail_os();
   return static_cast<int>(code);
 }
 
@@ -120,27 +191,27 @@ Result<CapturedRun> run_captured(const Command& command) {
                                  OPEN_EXISTING, 0, nullptr));
   if (!input) return fail_os();
   const StandardHandles handles{input.get(), out->write.get(), err->write.get()};
-  auto process = create_process(command, &handles);
+  auto child = create_process(command, &handles);
   // Our copies of the write ends must go, or the reads below never see end-of-file.
   out->write.reset();
   err->write.reset();
   input.reset();
-  if (!process) return std::unexpected(process.error());
+  if (!child) return std::unexpected(child.error());
   CapturedRun run;
   std::thread out_reader([&] { drain(out->read.get(), run.out); });
   std::thread err_reader([&] { drain(err->read.get(), run.err); });
+  auto code = wait_exit_code(*child, command);
   out_reader.join();
   err_reader.join();
-  auto code = wait_exit_code(*process);
   if (!code) return std::unexpected(code.error());
   run.exit_code = *code;
   return run;
 }
 
 Result<int> run_and_wait(const Command& command) {
-  auto process = create_process(command, nullptr);
-  if (!process) return std::unexpected(process.error());
-  return wait_exit_code(*process);
+  auto child = create_process(command, nullptr);
+  if (!child) return std::unexpected(child.error());
+  return wait_exit_code(*child, command);
 }
 
 void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }

@@ -10,9 +10,11 @@
 #include <set>
 #include <sstream>
 
+#include "platform/console_text.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/win32/win32.h"
 
 namespace {
 
@@ -70,6 +72,38 @@ TEST(Win32Process, ProgramsAreFoundOnPathByName) {
   set_environment_variable("PATH", saved);
   ASSERT_TRUE(run) << run.error().description;
   EXPECT_EQ(split_nul(run->out), std::vector<std::string>{"x"});
+}
+
+// The stand-in powershell.exe, told to hang, starts a copy of itself that holds the output
+// pipes: only ending the whole job lets the reads finish.
+TEST(Win32Process, TimeLimitEndsTheChildAndWhatItStarted) {
+  using namespace std::chrono;
+  set_environment_variable("KIV_FAKE_HANG", "list");
+  for (bool captured : {true, false}) {
+    Command hang{std::string(KIV_BIN_DIR) + "/fakes/powershell.exe",
+                 {"-NoProfile", "-Command", "Get-Printer | Select-Object -ExpandProperty Name"}, false,
+                 milliseconds(500)};
+    const auto started = steady_clock::now();
+    const std::string failure = captured ? run_captured(hang).error().description : run_and_wait(hang).error().description;
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - started).count();
+    EXPECT_EQ(failure, hang.program + " 运行超过 500 ms，已结束");
+    EXPECT_GE(took, 500);
+    EXPECT_LT(took, 10000);
+  }
+  unset_environment_variable("KIV_FAKE_HANG");
+  auto quick = run_captured({helper("kiv-test-fill-pipes"), {"3", "0", "0"}, false, milliseconds(20000)});
+  ASSERT_TRUE(quick) << quick.error().description;
+  EXPECT_EQ(quick->out, "ooo");
+}
+
+TEST(Win32ConsoleText, CodePage936AndItsGaps) {
+  EXPECT_EQ(code_page_to_utf8("Name  \r\n\xD0\xA1\xC6\xB1\xBB\xFA", 936), "Name  \r\n小票机");
+  EXPECT_EQ(code_page_to_utf8("", 936), "");
+  // A lead byte without its second byte has no character.
+  EXPECT_EQ(code_page_to_utf8("A\xD0", 936).substr(0, 1), "A");
+  EXPECT_NE(code_page_to_utf8("A\xD0", 936), "A\xD0");
+  // The console's own code page: whatever it is, ASCII passes unchanged.
+  EXPECT_EQ(console_text_to_utf8("XP-58\r\n"), "XP-58\r\n");
 }
 
 TEST(Win32Paths, TemporaryFolderIsAnExistingAbsoluteFolder) {

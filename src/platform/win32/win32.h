@@ -31,6 +31,17 @@ inline std::string to_utf8(std::wstring_view wide) {
   return utf8;
 }
 
+// `bytes` in `code_page` as UTF-8; sequences the code page lacks become U+FFFD (or the code
+// page's own default character).
+inline std::string code_page_to_utf8(std::string_view bytes, UINT code_page) {
+  if (bytes.empty()) return {};
+  const int n = MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+  return to_utf8(wide);
+}
+
 // The environment variable `name`, whatever its length; empty when unset.
 inline std::wstring environment_value(const wchar_t* name) {
   const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);

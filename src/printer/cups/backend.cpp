@@ -20,7 +20,7 @@ std::optional<std::string> query_default_printer() { return spooler_default_prin
 PrintOutcome send_raw_to_printer(const std::string& printer_name, const Bytes& data) {
   // The print system queues the job itself; there is no share to fall back on.
   auto submitted = spooler_submit_raw(printer_name, data, std::string(DOCUMENT_NAME));
-  if (submitted) return {true, std::string(OK_SPOOLER)};
+  if (submitted) return {true, std::string(OK_SPOOLER), *submitted};
   log_warn(log_target::printer, std::string(SPOOLER_FAILED) + submitted.error().description);
   return {false, printer_unreachable_text(printer_name, submitted.error().description)};
 }

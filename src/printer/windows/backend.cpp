@@ -1,19 +1,34 @@
-// The printer back-end of Windows builds: PowerShell and wmic for the lists, the spooler
-// script, the share and cmd's copy for raw jobs, all over the real child processes.
+// The printer back-end of Windows builds: the spooler in the agent's own process first, then
+// PowerShell and wmic for the lists and the spooler script, the share and cmd's copy for raw
+// jobs, all over the real machine. KIV_DIRECT_SPOOLER=0 leaves the commands alone.
+#include <cstdlib>
+#include <string_view>
+
 #include "printer/discovery.h"
 #include "printer/dispatch.h"
 #include "printer/windows_discovery.h"
 #include "printer/windows_dispatch.h"
 
-std::vector<std::string> list_printers() { return list_printers_via_commands(system_command_runner()); }
+namespace {
 
-// The commands give no sign of a silent spooler: their list is the answer.
+// Null when support turned the in-process calls off, to tell a driver's fault from ours.
+const SpoolerCalls* direct_spooler() {
+  static const SpoolerCalls calls = system_spooler_calls();
+  const char* value = std::getenv("KIV_DIRECT_SPOOLER");
+  return value != nullptr && std::string_view(value) == "0" ? nullptr : &calls;
+}
+
+}  // namespace
+
+std::vector<std::string> list_printers() { return list_printers_in_order(direct_spooler(), system_command_runner()); }
+
+// Neither source tells a silent spooler from an empty one: their list is the answer.
 Result<std::vector<std::string>> list_printers_for_job() { return list_printers(); }
 
 std::optional<std::string> query_default_printer() {
-  return query_default_printer_via_commands(system_command_runner());
+  return query_default_printer_in_order(direct_spooler(), system_command_runner());
 }
 
 PrintOutcome send_raw_to_printer(const std::string& printer_name, const Bytes& data) {
-  return send_raw_via_commands(printer_name, data, system_command_runner(), system_file_ops());
+  return send_raw_in_order(printer_name, data, direct_spooler(), system_command_runner(), system_file_ops());
 }

@@ -1,9 +1,13 @@
 // Test stand-in for powershell.exe and wmic.exe (the same program under either name), put first
 // on PATH by the wine tests. It records its arguments, answers the printer listing and the
 // default query from the environment, and carries out the raw-print script itself through
-// winspool, which wine hands to CUPS.
+// winspool, which wine hands to CUPS. Like the programs on a Chinese Windows it writes to its
+// pipes in code page 936, unless a PowerShell command first sets [Console]::OutputEncoding to
+// UTF-8: then it writes UTF-8 after a byte-order mark, as some hosts do.
 //   KIV_FAKE_PRINTERS  names separated by "|"      KIV_FAKE_DEFAULT  the default's name
 //   KIV_FAKE_FAIL      names of the tools that fail ("powershell", "wmic", "powershell wmic")
+//   KIV_FAKE_HANG      what never ends ("list", "default", "script"): the fake starts a copy
+//                      of itself that hangs too (as Add-Type starts the C# compiler), then waits
 //   KIV_FAKE_LOG       file recording the calls
 #include <windows.h>
 #include <winspool.h>
@@ -29,9 +33,59 @@ std::wstring env(const wchar_t* name) {
   return n > 0 && n < 32768 ? std::wstring(buffer, n) : std::wstring();
 }
 
+std::wstring wide(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+// What a command asked for: UTF-8 once it set the output encoding, else the console's code page.
+bool utf8_output = false;
+bool mark_written[2] = {false, false};
+
+// Writes UTF-8 `text` in the encoding the command asked for.
 void put(DWORD stream, const std::string& text) {
+  std::string bytes;
+  if (utf8_output) {
+    bool& marked = mark_written[stream == STD_ERROR_HANDLE];
+    if (!marked) bytes = "\xEF\xBB\xBF";
+    marked = true;
+    bytes += text;
+  } else {
+    const std::wstring w = wide(text);
+    const int n = WideCharToMultiByte(936, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    bytes.assign(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(936, 0, w.data(), static_cast<int>(w.size()), bytes.data(), n, nullptr, nullptr);
+  }
   DWORD written = 0;
-  WriteFile(GetStdHandle(stream), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  WriteFile(GetStdHandle(stream), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+bool listed(const std::wstring& list, const std::wstring& word) {
+  return (L" " + list + L" ").find(L" " + word + L" ") != std::wstring::npos;
+}
+
+// Never returns: a copy of this program that hangs as well and holds our output pipes (as
+// the C# compiler Add-Type starts would), then a wait without end.
+[[noreturn]] void hang(const std::wstring& self) {
+  SetEnvironmentVariableW(L"KIV_FAKE_ROLE", L"grandchild");
+  std::wstring line = L"\"" + self + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+    SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                     &startup, &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  for (;;) Sleep(INFINITE);
 }
 
 // Each call: its program name and arguments, each ended by NUL, then RS and LF.
@@ -89,7 +143,7 @@ int send_raw(const std::wstring& spool_path, const std::wstring& printer) {
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   HANDLE handle = nullptr;
   if (!OpenPrinterW(const_cast<wchar_t*>(printer.c_str()), &handle, nullptr))
-    return fail_with("OpenPrinter failed: " + std::to_string(GetLastError()));
+    return fail_with("无法打开打印机 “" + utf8(printer) + "”: " + std::to_string(GetLastError()));
   DOC_INFO_1W doc{const_cast<wchar_t*>(L"KivReceipt"), nullptr, const_cast<wchar_t*>(L"RAW")};
   if (StartDocPrinterW(handle, 1, reinterpret_cast<BYTE*>(&doc)) == 0) {
     ClosePrinter(handle);
@@ -101,22 +155,43 @@ int send_raw(const std::wstring& spool_path, const std::wstring& printer) {
   EndPagePrinter(handle);
   EndDocPrinter(handle);
   ClosePrinter(handle);
-  return ok ? 0 : fail_with("WritePrinter failed");
+  return ok && written == data.size() ? 0 : fail_with("WritePrinter failed");
 }
 
-int powershell(const std::vector<std::wstring>& args) {
+const std::wstring UTF8_OUTPUT = L"[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false";
+const std::wstring LIST = L"Get-Printer | Select-Object -ExpandProperty Name";
+const std::wstring DEFAULT =
+    L"Get-CimInstance -ClassName Win32_Printer -Filter 'Default=TRUE' | Select-Object -ExpandProperty Name";
+
+// `command` is `pipeline` alone, or after the request for UTF-8 output (which it then obeys).
+bool is_query(const std::wstring& command, const std::wstring& pipeline) {
+  if (command == pipeline) return true;
+  if (command != UTF8_OUTPUT + L"; " + pipeline) return false;
+  utf8_output = true;
+  return true;
+}
+
+int powershell(const std::vector<std::wstring>& args, const std::wstring& self) {
   const std::wstring script = args.empty() ? L"" : args.back();
-  if (script == L"Get-Printer | Select-Object -ExpandProperty Name") {
+  const std::wstring hangs = env(L"KIV_FAKE_HANG");
+  if (is_query(script, LIST)) {
+    if (listed(hangs, L"list")) hang(self);
     print_names(env(L"KIV_FAKE_PRINTERS"), "\r\n");
     return 0;
   }
-  if (script.find(L"Win32_Printer") != std::wstring::npos && script.find(L"Default=TRUE") != std::wstring::npos) {
+  if (is_query(script, DEFAULT)) {
+    if (listed(hangs, L"default")) hang(self);
     print_names(env(L"KIV_FAKE_DEFAULT"), "\r\n");
     return 0;
   }
+  // The script asks for UTF-8 in its first line, after a line feed.
+  utf8_output = script.rfind(L"\n" + UTF8_OUTPUT + L"\n", 0) == 0;
   const auto path = literal_after(script, L"ReadAllBytes('");
   const auto printer = literal_after(script, L"SendRaw('");
-  if (path && printer) return send_raw(*path, *printer);
+  if (path && printer) {
+    if (listed(hangs, L"script")) hang(self);
+    return send_raw(*path, *printer);
+  }
   return fail_with("fake powershell: unexpected command");
 }
 
@@ -125,18 +200,21 @@ int powershell(const std::vector<std::wstring>& args) {
 int wmain(int argc, wchar_t** argv) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (env(L"KIV_FAKE_ROLE") == L"grandchild") {
+    for (;;) Sleep(INFINITE);
+  }
   std::wstring program = self;
   program = program.substr(program.find_last_of(L"\\/") + 1);
   record(program, argc, argv);
   CharLowerW(program.data());
   const std::wstring tool = program.substr(0, program.find(L'.'));
-  if ((L" " + env(L"KIV_FAKE_FAIL") + L" ").find(L" " + tool + L" ") != std::wstring::npos)
-    return fail_with("fake failure");
+  if (listed(env(L"KIV_FAKE_FAIL"), tool)) return fail_with("fake failure");
   if (tool == L"wmic") {
-    // wmic's layout: a header, names padded with blanks, lines ended by CR CR LF.
+    // wmic's layout: a header, names padded with blanks, lines ended by CR CR LF; always in
+    // the console's code page.
     put(STD_OUTPUT_HANDLE, "Name        \r\r\n");
     print_names(env(L"KIV_FAKE_PRINTERS"), "    \r\r\n");
     return 0;
   }
-  return powershell(std::vector<std::wstring>(argv + 1, argv + argc));
+  return powershell(std::vector<std::wstring>(argv + 1, argv + argc), self);
 }
