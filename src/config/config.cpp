@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "base/log.h"
+#include "base/os_error_text.h"
 #include "base/utf8.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -174,6 +175,6 @@ Result<> save_config(const AppConfig& config) {
   std::filesystem::path path = config_path();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return fail(describe_os_error(ec.message(), ec.value()));
   return write_whole_file(path, config_text(config));
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/decimal.h"
 #include "escpos/encoder.h"
 #include "platform/file.h"
 #include "platform/logo_source.h"
@@ -46,13 +47,9 @@ struct Options {
 // A plain decimal of at most `digits` digits within [low, high].
 std::optional<std::uint32_t> parse_bounded(std::string_view text, std::size_t digits, std::uint32_t low,
                                            std::uint32_t high) {
-  if (text.empty() || text.size() > digits) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (value < low || value > high) return std::nullopt;
+  if (text.size() > digits) return std::nullopt;
+  const std::optional<std::uint32_t> value = parse_decimal<std::uint32_t>(text);
+  if (!value || *value < low || *value > high) return std::nullopt;
   return value;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/os_error_text.h"
 #include "platform/listen_socket.h"
 #include "http/connection_limits.h"
 #include "http/http1_session.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr int BACKLOG = 128;
 
 std::string describe(const boost::system::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  return describe_os_error(ec.message(), ec.value());
 }
 
 Result<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t port) {

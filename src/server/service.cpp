@@ -3,6 +3,7 @@
 #include "server/service.h"
 
 #include "base/ascii.h"
+#include "base/decimal.h"
 #include "base/exception_text.h"
 #include "base/log.h"
 #include "server/replies.h"
@@ -11,12 +12,7 @@
 
 namespace {
 
-bool is_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
+bool is_port(std::string_view text) { return text.size() <= 5 && parse_decimal<std::uint32_t>(text).has_value(); }
 
 HttpResponse preflight(const HttpRequest& request) {
   HttpResponse response;

@@ -3,29 +3,27 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
 
-#include "platform/posix/os_error.h"
+#include "base/os_error_text.h"
+#include "platform/environment.h"
 
 Result<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return fail(describe_os_error(ec.message(), ec.value()));
   return path;
 }
 
 Result<std::filesystem::path> user_config_dir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && *xdg != '\0') return std::filesystem::path(xdg);
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return std::filesystem::path(home) / ".config";
+  if (auto xdg = environment_setting({"XDG_CONFIG_HOME"})) return std::filesystem::path(*xdg);
+  if (auto home = environment_setting({"HOME"})) return std::filesystem::path(*home) / ".config";
   return fail("neither XDG_CONFIG_HOME nor HOME is set");
 }
 
 std::filesystem::path temp_dir() {
-  const char* tmp = std::getenv("TMPDIR");
-  return (tmp != nullptr && *tmp != '\0') ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+  auto tmp = environment_setting({"TMPDIR"});
+  return tmp ? std::filesystem::path(*tmp) : std::filesystem::path("/tmp");
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
