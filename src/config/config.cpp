@@ -11,6 +11,7 @@
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
 
+#include "base/hex.h"
 #include "base/log.h"
 #include "base/os_error_text.h"
 #include "base/utf8.h"
@@ -96,12 +97,6 @@ Result<AppConfig> parse_config_text(std::string_view text) {
   return config_from_table(parsed.table());
 }
 
-void append_hex4(std::string& out, unsigned value) {
-  constexpr char DIGITS[] = "0123456789ABCDEF";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += DIGITS[(value >> shift) & 0xF];
-}
-
 // A TOML basic string: quotes, backslashes and control characters escaped, the rest as is.
 std::string toml_basic_string(std::string_view text) {
   std::string out = "\"";
@@ -116,10 +111,12 @@ std::string toml_basic_string(std::string_view text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (byte < 0x20 || byte == 0x7F)
-          append_hex4(out, byte);
-        else
+        if (byte < 0x20 || byte == 0x7F) {
+          out += "\\u00";
+          append_hex_byte(out, byte);
+        } else {
           out += c;
+        }
     }
   }
   out += '"';

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "base/hex.h"
 #include "platform/posix/os_error.h"
 #include "platform/posix/shared_library.h"
 
@@ -129,7 +130,6 @@ std::string transport_failure(http_t* http, http_status_t status) {
 // Queue names go into the printer-uri percent-encoded, so that no name can bend the URI
 // (a "?" or "#" would cut it short); the scheduler decodes them and judges the name itself.
 std::string encode_path_segment(const std::string& name) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : name) {
     bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -138,8 +138,7 @@ std::string encode_path_segment(const std::string& name) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
+      append_hex_byte(out, c);
     }
   }
   return out;
