@@ -6,16 +6,6 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 
-namespace {
-
-// char8_t keeps UTF-8 intact where the native path encoding is not UTF-8.
-std::string path_to_utf8(const std::filesystem::path& path) {
-  auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-}  // namespace
-
 CommandRunner system_command_runner() {
   return {
       [](const Command& command) { return run_captured(command); },
