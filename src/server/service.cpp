@@ -68,7 +68,7 @@ asio::awaitable<HttpResponse> guarded(ServerContext& context, HttpRequest& reque
     co_return text_reply(413, "Failed to buffer the request body: length limit exceeded");
   if (request.body_busy) {
     HttpResponse busy = text_reply(503, "Service Unavailable: too many request bodies at once, try again");
-    busy.headers.emplace_back("retry-after", RETRY_AFTER_SECONDS);
+    busy.headers.emplace_back("retry-after", retry_after_value());
     co_return busy;
   }
   co_return co_await route(context, request);
