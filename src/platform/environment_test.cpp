@@ -13,9 +13,8 @@ TEST(Environment, SettingIsTheFirstVariableSetToSomething) {
   EXPECT_FALSE(environment_variable("KIV_TEST_A").has_value());
   EXPECT_FALSE(environment_setting({"KIV_TEST_A", "KIV_TEST_B"}).has_value());
 
-  set_environment_variable("KIV_TEST_A", "");
+  set_environment_variable("KIV_TEST_A", "");  // (Windows' C runtime removes it instead)
   set_environment_variable("KIV_TEST_B", "b 值");
-  EXPECT_EQ(environment_variable("KIV_TEST_A"), "");  // set, though empty
   EXPECT_EQ(environment_setting({"KIV_TEST_A", "KIV_TEST_B"}), "b 值");
 
   set_environment_variable("KIV_TEST_A", "a");
