@@ -2,15 +2,15 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
-#include <functional>
-#include <mutex>
+#include <cstdint>
 #include <optional>
 #include <utility>
-#include <vector>
 
+#include "async/quota.h"
 #include "base/asio.h"
 
+// A Quota's line: a reader takes one unit, a writer all of them, so a writer waits for
+// every reader to leave, and readers that arrive behind a waiting writer wait behind it.
 class FairRwLock {
  public:
   enum class Mode { shared, exclusive };
@@ -19,20 +19,13 @@ class FairRwLock {
   class Hold {
    public:
     Hold() = default;
-    Hold(Hold&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)), mode_(other.mode_) {}
-    Hold& operator=(Hold&& other) noexcept;
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-    ~Hold() { release(); }
-
-    bool owns() const { return lock_ != nullptr; }
-    void release();
+    bool owns() const { return lease_.size() > 0; }
+    void release() { lease_.reset(); }
 
    private:
     friend class FairRwLock;
-    Hold(FairRwLock* lock, Mode mode) : lock_(lock), mode_(mode) {}
-    FairRwLock* lock_ = nullptr;
-    Mode mode_ = Mode::shared;
+    explicit Hold(QuotaLease lease) : lease_(std::move(lease)) {}
+    QuotaLease lease_;
   };
 
   FairRwLock() = default;
@@ -45,53 +38,16 @@ class FairRwLock {
   // Blocks the calling thread until the lock is granted in arrival order.
   Hold lock_blocking(Mode mode);
 
-  // Queues in arrival order; the completion (signature void(Hold)) is posted to the
-  // handler's associated executor once granted. The executor is kept busy meanwhile.
-  template <class Token>
-  auto async_lock(Mode mode, Token&& token);
-
-  // The coroutine form: takes the lock at once when it is free, else waits without
-  // blocking the thread.
+  // The coroutine form: waits in the same line without blocking the thread. A coroutine torn
+  // down while it waits (its executor shut down) gives the lock back.
   asio::awaitable<Hold> lock_async(Mode mode);
 
   // How many are queued, not yet granted (for tests and diagnostics).
-  std::size_t waiting() const;
+  std::size_t waiting() const { return units_.waiting(); }
 
  private:
-  using Grant = std::move_only_function<void(Hold)>;
-  struct Waiter {
-    Mode mode;
-    Grant grant;
-  };
+  static constexpr std::size_t ALL = SIZE_MAX;
+  static std::size_t units(Mode mode) { return mode == Mode::shared ? 1 : ALL; }
 
-  // Grants at once when possible, else queues; `grant` is called outside mutex_.
-  void enqueue(Mode mode, Grant grant);
-  bool can_take_now(Mode mode) const;
-  void take(Mode mode);
-  void release(Mode mode);
-  // Admits the waiters at the head that can hold together; their holds are already
-  // counted, and the caller hands them out once mutex_ is unlocked.
-  std::vector<std::pair<Grant, Hold>> admit_from_head();
-
-  mutable std::mutex mutex_;
-  std::size_t readers_ = 0;
-  bool writer_ = false;
-  std::deque<Waiter> waiters_;
+  Quota units_{ALL};
 };
-
-template <class Token>
-auto FairRwLock::async_lock(Mode mode, Token&& token) {
-  return asio::async_initiate<Token, void(Hold)>(
-      [this, mode](auto handler) {
-        auto executor = asio::get_associated_executor(handler);
-        auto busy = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-        enqueue(mode, [handler = std::move(handler), busy = std::move(busy)](Hold hold) mutable {
-          // The hold travels inside the posted function: if that is destroyed unrun (its
-          // executor shut down), the lock is released instead of leaking.
-          asio::post(busy, [handler = std::move(handler), hold = std::move(hold)]() mutable {
-            std::move(handler)(std::move(hold));
-          });
-        });
-      },
-      token);
-}

@@ -1,84 +1,110 @@
-// The queue of a Quota: waiters in arrival order, each woken on its own executor or thread.
+// The line of a Quota: takers in arrival order, each woken on its own executor or thread.
 #include "async/quota.h"
 
-#include <condition_variable>
 #include <deque>
-#include <functional>
 #include <mutex>
+#include <vector>
 
 struct QuotaLease::State {
   struct Waiter {
     std::size_t amount = 0;
     bool granted = false;
-    std::function<void()> wake;  // called without the lock held
+    std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
   };
+  using Wakeups = std::vector<std::shared_ptr<Wakeup>>;
 
-  std::mutex mutex;
+  class Place;
+
+  mutable std::mutex mutex;
   std::size_t capacity = 0;
   std::size_t max_waiting = 0;
   std::size_t used = 0;
   std::deque<std::shared_ptr<Waiter>> waiters;
 
-  // Grants the queue's head while it fits; gives the wake-ups to make after unlocking.
-  std::vector<std::function<void()>> grant_locked() {
-    std::vector<std::function<void()>> wakes;
-    while (!waiters.empty() && used + waiters.front()->amount <= capacity) {
-      auto waiter = std::move(waiters.front());
-      waiters.pop_front();
-      used += waiter->amount;
-      waiter->granted = true;
-      wakes.push_back(std::move(waiter->wake));
-    }
-    return wakes;
-  }
-
-  void give_back(std::size_t amount) {
-    std::vector<std::function<void()>> wakes;
-    {
-      std::lock_guard lock(mutex);
-      used -= amount;
-      wakes = grant_locked();
-    }
-    for (auto& wake : wakes) wake();
-  }
+  // Written so that an amount as large as the capacity cannot overflow.
+  bool fits(std::size_t amount) const { return amount <= capacity - used; }
 
   bool try_take_locked(std::size_t amount) {
-    if (!waiters.empty() || used + amount > capacity) return false;
+    if (!waiters.empty() || !fits(amount)) return false;
     used += amount;
     return true;
   }
 
-  // Queues a waiter unless it can be served now. Null when served at once; nullopt-like
-  // failure (the queue full) as a waiter already marked as not granted and not queued.
-  std::shared_ptr<Waiter> enqueue(std::size_t amount, std::function<void()> wake, bool& refused) {
-    std::lock_guard lock(mutex);
-    refused = false;
-    if (try_take_locked(amount)) return nullptr;
-    if (amount > capacity || waiters.size() >= max_waiting) {
-      refused = true;
-      return nullptr;
+  // Grants the line's head while it fits; gives the wake-ups to make after unlocking.
+  Wakeups grant_locked() {
+    Wakeups woken;
+    while (!waiters.empty() && fits(waiters.front()->amount)) {
+      std::shared_ptr<Waiter> waiter = std::move(waiters.front());
+      waiters.pop_front();
+      used += waiter->amount;
+      waiter->granted = true;
+      woken.push_back(waiter->wakeup);
     }
-    auto waiter = std::make_shared<Waiter>(Waiter{amount, false, std::move(wake)});
-    waiters.push_back(waiter);
-    return waiter;
+    return woken;
   }
 
-  // After the wait: true when the waiter was granted, else it leaves the queue (and may let
-  // smaller waiters behind it through).
-  bool settle(const std::shared_ptr<Waiter>& waiter) {
-    std::vector<std::function<void()>> wakes;
-    bool granted;
+  static void wake(const Wakeups& woken) {
+    for (const auto& wakeup : woken) wakeup->wake();
+  }
+
+  void give_back(std::size_t amount) {
+    Wakeups woken;
     {
       std::lock_guard lock(mutex);
-      granted = waiter->granted;
-      if (!granted) {
-        std::erase(waiters, waiter);
-        wakes = grant_locked();
-      }
+      used -= amount;
+      woken = grant_locked();
     }
-    for (auto& wake : wakes) wake();
-    return granted;
+    wake(woken);
   }
+
+  // After the wait: true when the waiter was granted meanwhile, else it leaves the line (and
+  // may let smaller takers behind it through).
+  bool leave(const std::shared_ptr<Waiter>& waiter) {
+    Wakeups woken;
+    {
+      std::lock_guard lock(mutex);
+      if (waiter->granted) return true;
+      std::erase(waiters, waiter);
+      woken = grant_locked();
+    }
+    wake(woken);
+    return false;
+  }
+};
+
+// One taker's turn: served at once, refused, or a place in line until it collects. A place
+// that goes uncollected (its coroutine torn down unrun) gives back a share granted meanwhile.
+class QuotaLease::State::Place {
+ public:
+  Place(const std::shared_ptr<State>& state, std::size_t amount) : state_(state), amount_(amount) {
+    std::lock_guard lock(state->mutex);
+    if (state->try_take_locked(amount)) {
+      served_ = true;
+    } else if (amount <= state->capacity && state->waiters.size() < state->max_waiting) {
+      waiter_ = std::make_shared<Waiter>(Waiter{.amount = amount});
+      state->waiters.push_back(waiter_);
+    }
+  }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() {
+    if (waiter_ && state_->leave(waiter_)) state_->give_back(amount_);
+  }
+
+  bool queued() const { return waiter_ != nullptr; }
+  Wakeup& wakeup() const { return *waiter_->wakeup; }
+
+  // The lease: the share when it was granted, else empty.
+  QuotaLease collect() {
+    if (waiter_) served_ = state_->leave(std::exchange(waiter_, nullptr));
+    return served_ ? QuotaLease(state_, amount_) : QuotaLease();
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+  std::size_t amount_;
+  bool served_ = false;
+  std::shared_ptr<Waiter> waiter_;
 };
 
 QuotaLease::QuotaLease(QuotaLease&& other) noexcept
@@ -123,47 +149,15 @@ QuotaLease Quota::try_take(std::size_t amount) {
 QuotaLease Quota::empty_lease() { return QuotaLease(state_, 0); }
 
 asio::awaitable<QuotaLease> Quota::take(std::size_t amount, std::chrono::milliseconds patience) {
-  auto executor = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(executor, patience);
-  // The grant comes from whichever thread gives back; the timer is touched on its own executor only.
-  auto wake = [executor, weak = std::weak_ptr(timer)] {
-    asio::post(executor, [weak] {
-      if (auto t = weak.lock()) t->cancel();
-    });
-  };
-  bool refused = false;
-  auto waiter = state_->enqueue(amount, wake, refused);
-  if (refused) co_return QuotaLease();
-  if (!waiter) co_return QuotaLease(state_, amount);
-  boost::system::error_code ec;
-  // Woken early by the grant (the wait is cancelled), or at the end of its patience.
-  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  if (!state_->settle(waiter)) co_return QuotaLease();
-  co_return QuotaLease(state_, amount);
+  QuotaLease::State::Place place(state_, amount);
+  if (place.queued()) co_await place.wakeup().wait(patience);
+  co_return place.collect();
 }
 
 QuotaLease Quota::take_blocking(std::size_t amount, std::chrono::milliseconds patience) {
-  struct Signal {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool woken = false;
-  };
-  auto signal = std::make_shared<Signal>();
-  auto wake = [signal] {
-    std::lock_guard lock(signal->mutex);
-    signal->woken = true;
-    signal->cv.notify_all();
-  };
-  bool refused = false;
-  auto waiter = state_->enqueue(amount, wake, refused);
-  if (refused) return QuotaLease();
-  if (!waiter) return QuotaLease(state_, amount);
-  {
-    std::unique_lock lock(signal->mutex);
-    signal->cv.wait_for(lock, patience, [&] { return signal->woken; });
-  }
-  if (!state_->settle(waiter)) return QuotaLease();
-  return QuotaLease(state_, amount);
+  QuotaLease::State::Place place(state_, amount);
+  if (place.queued()) place.wakeup().wait_blocking(patience);
+  return place.collect();
 }
 
 std::size_t Quota::capacity() const { return state_->capacity; }
@@ -171,4 +165,9 @@ std::size_t Quota::capacity() const { return state_->capacity; }
 std::size_t Quota::in_use() const {
   std::lock_guard lock(state_->mutex);
   return state_->used;
+}
+
+std::size_t Quota::waiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waiters.size();
 }

@@ -1,12 +1,13 @@
-// Shared budgets (bytes of request bodies, print-job slots, decoding memory): a share is taken
-// before the work and given back after it; a taker that finds no room waits its turn, first
-// come first served, for a bounded time.
+// Shared budgets (bytes of request bodies, print-job slots, decoding memory, the fair lock's
+// readers): a share is taken before the work and given back after it; a taker that finds no
+// room waits its turn in line, first come first served, for as long as its patience lasts.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
 
+#include "async/wakeup.h"
 #include "base/asio.h"
 
 class Quota;
@@ -41,8 +42,9 @@ class Quota {
 
   // A lease of `amount` without waiting, or an empty lease (size 0) when there is no room.
   QuotaLease try_take(std::size_t amount);
-  // Waits up to `patience` without holding the thread; empty lease when the time ran out,
-  // the queue was full, or `amount` is more than the whole capacity.
+  // Waits up to `patience` (Wakeup::FOREVER: no limit) without holding the thread; empty
+  // lease when the time ran out, the queue was full, or `amount` is more than the whole
+  // capacity. A coroutine torn down while it waits gives its place, or its late grant, back.
   asio::awaitable<QuotaLease> take(std::size_t amount, std::chrono::milliseconds patience);
   // The same for threads that may block (print jobs).
   QuotaLease take_blocking(std::size_t amount, std::chrono::milliseconds patience);
@@ -51,6 +53,8 @@ class Quota {
 
   std::size_t capacity() const;
   std::size_t in_use() const;
+  // Takers in line, not yet granted.
+  std::size_t waiting() const;
 
  private:
   std::shared_ptr<QuotaLease::State> state_;

@@ -14,7 +14,7 @@ inline constexpr std::string_view tray = "kiv_print_agent::tray";
 inline constexpr std::string_view config = "kiv_print_agent::config";
 }  // namespace log_target
 
-// The log file's name; the sink writes it beside the executable, where the tray opens it.
+// The log file's name; log_file_path (platform/paths.h) places it, and the tray opens it there.
 inline constexpr std::string_view LOG_FILE_NAME = "kiv-print-agent.log";
 
 // Receives every record that passes its filter; must be safe to call from any thread.

@@ -1,6 +1,8 @@
 // SHA-256 written from FIPS 180-4.
 #include "base/sha256.h"
 
+#include "base/hex.h"
+
 namespace {
 
 constexpr std::array<std::uint32_t, 64> K = {
@@ -58,9 +60,8 @@ std::string Sha256::hex_digest() {
   std::string tail(8, '\0');
   for (int i = 0; i < 8; ++i) tail[i] = static_cast<char>(bits >> (56 - 8 * i));
   update(tail);
-  static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   for (std::uint32_t word : h_)
-    for (int shift = 28; shift >= 0; shift -= 4) out += HEX[(word >> shift) & 15];
+    for (int shift = 24; shift >= 0; shift -= 8) append_hex_byte(out, static_cast<std::uint8_t>(word >> shift), HexCase::lower);
   return out;
 }

@@ -11,7 +11,9 @@
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
 
+#include "base/hex.h"
 #include "base/log.h"
+#include "base/os_error_text.h"
 #include "base/utf8.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -95,12 +97,6 @@ Result<AppConfig> parse_config_text(std::string_view text) {
   return config_from_table(parsed.table());
 }
 
-void append_hex4(std::string& out, unsigned value) {
-  constexpr char DIGITS[] = "0123456789ABCDEF";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += DIGITS[(value >> shift) & 0xF];
-}
-
 // A TOML basic string: quotes, backslashes and control characters escaped, the rest as is.
 std::string toml_basic_string(std::string_view text) {
   std::string out = "\"";
@@ -115,10 +111,12 @@ std::string toml_basic_string(std::string_view text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (byte < 0x20 || byte == 0x7F)
-          append_hex4(out, byte);
-        else
+        if (byte < 0x20 || byte == 0x7F) {
+          out += "\\u00";
+          append_hex_byte(out, byte);
+        } else {
           out += c;
+        }
     }
   }
   out += '"';
@@ -174,6 +172,6 @@ Result<> save_config(const AppConfig& config) {
   std::filesystem::path path = config_path();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return fail(describe_os_error(ec.message(), ec.value()));
   return write_whole_file(path, config_text(config));
 }

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "support/scoped_environment.h"
 
 namespace {
 
@@ -24,8 +24,7 @@ using ::testing::StartsWith;
 class ConfigFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"XDG_CONFIG_HOME", "HOME"})
-      if (const char* old = std::getenv(name)) saved_.emplace_back(name, old);
+    saved_.emplace({"XDG_CONFIG_HOME", "HOME"});
     root_ = fs::temp_directory_path() /
             ("kiv_config_test_" + std::to_string(current_process_id()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -37,8 +36,7 @@ class ConfigFile : public ::testing::Test {
     if (config_path() != file()) GTEST_SKIP() << "the settings folder is not set by the environment here";
   }
   void TearDown() override {
-    unset_environment_variable("XDG_CONFIG_HOME");
-    for (const auto& [name, value] : saved_) set_environment_variable(name, value);
+    saved_.reset();
     fs::remove_all(root_);
   }
   fs::path file() const { return root_ / "KivPrintAgent" / "config.toml"; }
@@ -48,7 +46,7 @@ class ConfigFile : public ::testing::Test {
   }
 
   fs::path root_;
-  std::vector<std::pair<std::string, std::string>> saved_;
+  std::optional<ScopedEnvironment> saved_;
 };
 
 void expect_defaults(const AppConfig& config) {

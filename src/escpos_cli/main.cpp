@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/decimal.h"
 #include "job/print_job.h"
 #include "platform/file.h"
 #include "preview/png.h"
@@ -42,13 +43,9 @@ struct Options {
 // A plain decimal of at most `digits` digits within [low, high].
 std::optional<std::uint32_t> parse_bounded(std::string_view text, std::size_t digits, std::uint32_t low,
                                            std::uint32_t high) {
-  if (text.empty() || text.size() > digits) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (value < low || value > high) return std::nullopt;
+  if (text.size() > digits) return std::nullopt;
+  const std::optional<std::uint32_t> value = parse_decimal<std::uint32_t>(text);
+  if (!value || *value < low || *value > high) return std::nullopt;
   return value;
 }
 
@@ -212,8 +209,10 @@ int main(int argc, char** argv) {
         {"logo_src", receipt.logo_src}, {"qr_url", receipt.qr_url}, {"text", receipt.text}};
     written = write_all(json.dump(-1, ' ', false) + "\n");
   } else {
-    // The agent's own road to the stream, with its limits and texts.
-    const auto stream = build_print_stream(PrintJob{*page, {}, options->width, 1});
+    // The agent's own road to the stream, with its limits and texts; one job has the whole
+    // decoding budget of the agent's defaults.
+    ImageBudget images;
+    const auto stream = build_print_stream(PrintJob{*page, {}, options->width, 1}, images);
     if (!stream) {
       std::cerr << "kiv-escpos: " << stream.error().text << "\n";
       return 1;

@@ -115,12 +115,15 @@ asio::awaitable<bool> continue_if_expected(tcp::socket& socket, const http::requ
   co_return !ec;
 }
 
+// How long a closing connection still reads and drops what its peer sends.
+constexpr auto LINGER_TIME = std::chrono::seconds(2);
+
 // Ends a connection whose peer may still be sending: stop writing, then read and drop
 // what comes for a moment, so that the peer sees the answer before the connection goes.
 asio::awaitable<void> linger_close(tcp::socket& socket) {
   boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
-  asio::steady_timer timer(socket.get_executor(), std::chrono::seconds(2));
+  asio::steady_timer timer(socket.get_executor(), LINGER_TIME);
   timer.async_wait([&socket](boost::system::error_code wait_error) {
     if (!wait_error) socket.close();
   });

@@ -6,11 +6,11 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <map>
 #include <memory>
 
+#include "base/decimal.h"
 #include "base/log.h"
 
 using asio::ip::tcp;
@@ -249,8 +249,7 @@ void Http2Connection::take_data(std::int32_t stream_id, const std::uint8_t* data
   }
   if (stream.request.body.empty())
     if (auto length = stream.request.header("content-length"))
-      stream.request.body.reserve(std::min<std::size_t>(std::strtoull(std::string(*length).c_str(), nullptr, 10),
-                                                        REQUEST_BODY_LIMIT));
+      stream.request.body.reserve(std::min(parse_decimal<std::size_t>(*length).value_or(0), REQUEST_BODY_LIMIT));
   stream.request.body.append(reinterpret_cast<const char*>(data), len);
   stream.unconsumed += len;
   if (!account(stream_id, stream) && !share_timer_armed_) retry_shares();

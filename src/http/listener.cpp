@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/os_error_text.h"
 #include "platform/listen_socket.h"
 #include "http/connection_limits.h"
 #include "http/http1_session.h"
@@ -17,9 +18,12 @@ using asio::ip::tcp;
 namespace {
 
 constexpr int BACKLOG = 128;
+// After a failed accept that is not one connection's fault (out of descriptors, say): a
+// pause, so that the loop does not spin and flood the log while the cause lasts.
+constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::seconds(1);
 
 std::string describe(const boost::system::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  return describe_os_error(ec.message(), ec.value());
 }
 
 Result<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t port) {
@@ -99,7 +103,7 @@ std::unexpected<ServeError> run_listener(const std::vector<asio::io_context*>& c
     if (ec) {
       if (is_connection_error(ec)) continue;
       log_error(log_target::server, "accept error: " + describe(ec));
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::this_thread::sleep_for(ACCEPT_RETRY_PAUSE);
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);

@@ -13,12 +13,13 @@
 
 struct TransportLimits {
   using ms = std::chrono::milliseconds;
-  ms head_timeout{10'000};  // a request head (or HTTP/2's preface) from the connection or the last answer
-  ms body_timeout{30'000};  // a body (or an answer being written) that makes no progress
-  ms idle_timeout{75'000};  // a keep-alive connection without a request, HTTP/2 without streams
+  // A request head (or HTTP/2's preface) from the connection or the last answer.
+  ms head_timeout = std::chrono::seconds(10);
+  ms body_timeout = std::chrono::seconds(30);  // a body (or an answer being written) that makes no progress
+  ms idle_timeout = std::chrono::seconds(75);  // a keep-alive connection without a request, HTTP/2 without streams
   std::size_t max_connections = 768;                // set from the descriptor limit at start
   std::size_t body_budget = 64u << 20;              // request bodies buffered at once, all connections
-  ms body_wait{5'000};                              // how long a body may wait for its share
+  ms body_wait = std::chrono::seconds(5);           // how long a body may wait for its share
   std::size_t http2_connection_buffer = 16u << 20;  // one HTTP/2 connection's share of that
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/decimal.h"
 #include "image/image_formats.h"
 #include "image/little_endian.h"
 
@@ -72,13 +73,9 @@ std::optional<std::uint64_t> pnm_number(ByteView b, std::size_t& pos) {
       break;
     }
   }
-  if (pos >= b.size || !std::isdigit(b.data[pos])) return std::nullopt;
-  std::uint64_t value = 0;
-  while (pos < b.size && std::isdigit(b.data[pos])) {
-    value = value * 10 + (b.data[pos++] - '0');
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return value;
+  const std::size_t start = pos;
+  while (pos < b.size && std::isdigit(b.data[pos])) ++pos;
+  return parse_decimal<std::uint32_t>(std::string_view(reinterpret_cast<const char*>(b.data) + start, pos - start));
 }
 
 // P1 and P4 bits: 1 is black. P2 and P3 samples: 0 is black, maxval white.

@@ -14,7 +14,6 @@
 #include "printer/discovery.h"
 #include "printer/dispatch.h"
 #include "printer/dispatch_texts.h"
-#include "job/image_budget.h"
 
 namespace {
 
@@ -68,7 +67,7 @@ Bytes assemble_copies(Bytes one_copy, std::uint32_t copies) {
   return out;
 }
 
-std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job) {
+std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job, ImageBudget& images) {
   if (auto error = limit_error(job)) return std::unexpected(PrintOutcome{false, *error});
   bool large = job.html.size() >= LARGE_JOB_BYTES;
   Bytes stream;
@@ -79,7 +78,7 @@ std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job) {
     log_info(log_target::server, "解析完成: text=" + std::to_string(count_scalars(receipt.text)) +
                                      "字, qr=" + (receipt.qr_url.empty() ? "无" : "有"));
     // A logo's decode waits for its share of the memory that all jobs' decodes have together.
-    DecodeShareScope decoding(image_decode_gate());
+    DecodeShareScope decoding(images.gate());
     stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, job.paper_width,
                             LogoLoader{load_logo_bytes});
     large = large || decoding.taken() > 0;
@@ -95,8 +94,8 @@ std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job) {
   return assemble_copies(std::move(stream), job.copies);
 }
 
-PrintOutcome run_print_job(const PrintJob& job) {
-  std::expected<Bytes, PrintOutcome> stream = build_print_stream(job);
+PrintOutcome run_print_job(const PrintJob& job, ImageBudget& images) {
+  std::expected<Bytes, PrintOutcome> stream = build_print_stream(job, images);
   if (!stream) return stream.error();
   const Result<std::string> printer = printer_for_job(job);
   if (!printer) return {false, printer.error().description};

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "job/image_budget.h"
 #include "printer/print_outcome.h"
 
 struct PrintJob {
@@ -35,8 +36,9 @@ std::size_t copies_stream_size(std::size_t one_copy, std::uint32_t copies);
 Bytes assemble_copies(Bytes one_copy, std::uint32_t copies);
 
 // The job up to the printer: read, encode, repeat per copy. The whole stream the printer
-// would get, or the failure the job ends with. Blocks while a logo is downloaded.
-std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job);
+// would get, or the failure the job ends with. Blocks while a logo is downloaded, and while
+// its decode waits for a share of `images`.
+std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job, ImageBudget& images);
 
 // Blocks: may download a logo and waits for the spooler.
-PrintOutcome run_print_job(const PrintJob& job);
+PrintOutcome run_print_job(const PrintJob& job, ImageBudget& images);

@@ -48,30 +48,32 @@ TEST(AssembleCopies, SizeFormulaMatchesTheStream) {
 }
 
 TEST(RunPrintJob, RefusesCountsBeyondTheLimitsWithoutPrinting) {
+  ImageBudget images;
   PrintJob too_many{"<p>x</p>", "P", 32, MAX_COPIES + 1};
-  PrintOutcome outcome = run_print_job(too_many);
+  PrintOutcome outcome = run_print_job(too_many, images);
   EXPECT_FALSE(outcome.success);
   EXPECT_NE(outcome.text.find("100"), std::string::npos);
   // 100 000 rules at 1000 columns would be 100 MB of text from a 400 KB page.
   std::string rules;
   for (int i = 0; i < 100000; ++i) rules += "<hr>";
-  outcome = run_print_job(PrintJob{rules, "P", MAX_PAPER_WIDTH, 1});
+  outcome = run_print_job(PrintJob{rules, "P", MAX_PAPER_WIDTH, 1}, images);
   EXPECT_FALSE(outcome.success);
   EXPECT_NE(outcome.text.find("64 MiB"), std::string::npos);
   PrintJob too_wide{"<p>x</p>", "P", MAX_PAPER_WIDTH + 1, 1};
-  outcome = run_print_job(too_wide);
+  outcome = run_print_job(too_wide, images);
   EXPECT_FALSE(outcome.success);
   EXPECT_NE(outcome.text.find("1000"), std::string::npos);
   // The stream's builder fails the same way, before any printer is asked.
   for (const PrintJob& job : {too_many, too_wide}) {
-    const auto stream = build_print_stream(job);
+    const auto stream = build_print_stream(job, images);
     ASSERT_FALSE(stream.has_value());
-    EXPECT_EQ(stream.error().text, run_print_job(job).text);
+    EXPECT_EQ(stream.error().text, run_print_job(job, images).text);
   }
 }
 
 TEST(BuildPrintStream, TwoLabelledCopiesWithTheirCuts) {
-  const auto stream = build_print_stream(PrintJob{"<h1>鲜果时光</h1><p>草莓 500g</p>", "", 32, 2});
+  ImageBudget images;
+  const auto stream = build_print_stream(PrintJob{"<h1>鲜果时光</h1><p>草莓 500g</p>", "", 32, 2}, images);
   ASSERT_TRUE(stream.has_value());
   const Drawing drawing = draw_stream(*stream);
   EXPECT_TRUE(drawing.skipped.empty());

@@ -4,9 +4,9 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
+#include "platform/environment.h"
 #include "platform/paths.h"
 
 namespace {
@@ -124,9 +124,9 @@ class ConsoleSink final : public LogSink {
   LogLevel min_level_;
 };
 
-bool environment_set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
+LogLevel console_level_from_environment() {
+  auto filter = environment_variable(LOG_FILTER_VARIABLE);
+  return console_level_from(filter ? filter->c_str() : nullptr);
 }
 
 }  // namespace
@@ -165,8 +165,7 @@ void init_logging() {
     auto file = open_append_shared(path);
     // Deliberately never freed: detached threads may log until the process ends.
     LogSink* sink = file ? make_file_sink(std::move(*file), path).release()
-                         : make_console_sink(!environment_set("NO_COLOR"),
-                                             console_level_from(std::getenv(LOG_FILTER_VARIABLE)))
+                         : make_console_sink(!environment_setting({"NO_COLOR"}), console_level_from_environment())
                                .release();
     set_log_sink(sink);
   });

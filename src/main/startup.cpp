@@ -41,7 +41,7 @@ void start_tray_thread(std::shared_ptr<SharedConfig> config, std::uint16_t port)
     std::thread([config = std::move(config), port]() mutable {
       Error error;
       try {
-        error = run_tray(std::move(config), port);
+        error = run_tray(std::move(config), port, log_file_path());
       } catch (const std::exception& e) {
         error = Error{e.what()};  // an escaping exception would end the whole process
       }

@@ -12,6 +12,8 @@
 // The path a UTF-8 text names. Every text that becomes a path goes through here, because a
 // narrow string is read in the native encoding, which on some systems is not UTF-8.
 std::filesystem::path path_from_utf8(std::string_view utf8);
+// The other way: `path` as UTF-8, whatever the native encoding.
+std::string path_to_utf8(const std::filesystem::path& path);
 
 // A file opened for appending that other programs may read, write and delete meanwhile.
 class AppendFile {

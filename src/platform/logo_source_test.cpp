@@ -2,12 +2,12 @@
 // and the paths that are refused before any file call.
 #include "platform/logo_source.h"
 
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "support/test_files.h"
 #include "platform/environment.h"
+#include "support/scoped_environment.h"
 #include "support/test_http_server.h"
 
 namespace {
@@ -58,21 +58,13 @@ TEST(LoadLogoBytes, DownloadsHttpAddresses) {
 class ProxyEnvironment {
  public:
   ProxyEnvironment(const char* name, const std::string& value) {
-    for (const char* n : NAMES) {
-      if (const char* old = std::getenv(n)) saved_.emplace_back(n, old);
-      unset_environment_variable(n);
-    }
+    saved_.clear();
     set_environment_variable(name, value);
-  }
-  ~ProxyEnvironment() {
-    for (const char* n : NAMES) unset_environment_variable(n);
-    for (const auto& [n, v] : saved_) set_environment_variable(n, v);
   }
 
  private:
-  static constexpr const char* NAMES[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                          "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
-  std::vector<std::pair<std::string, std::string>> saved_;
+  ScopedEnvironment saved_{"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 };
 
 TEST(LoadLogoBytes, GoesThroughTheProxyOfTheEnvironment) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/hex.h"
 #include "preview/commands.h"
 #include "preview/glyphs.h"
 #include "preview/preview.h"
@@ -372,12 +373,10 @@ Drawing draw_stream(std::span<const std::uint8_t> stream, const PreviewOptions& 
 }
 
 std::string describe(const SkippedCommand& skipped) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string line = "offset " + std::to_string(skipped.offset) + ":";
   for (std::uint8_t b : skipped.bytes) {
     line += ' ';
-    line += HEX[b >> 4];
-    line += HEX[b & 15];
+    append_hex_byte(line, b);
   }
   if (skipped.length > skipped.bytes.size())
     line += " ... (" + std::to_string(skipped.length) + " bytes)";

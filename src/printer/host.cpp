@@ -9,16 +9,6 @@
 #include "platform/paths.h"
 #include "printer/dispatch_texts.h"
 
-namespace {
-
-// char8_t keeps UTF-8 intact where the native path encoding is not UTF-8.
-std::string path_to_utf8(const std::filesystem::path& path) {
-  auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-}  // namespace
-
 CommandLimits command_limits_from_environment() {
   CommandLimits limits;
   if (auto ms = number_from_environment(LIST_TIMEOUT_VARIABLE)) limits.listing = std::chrono::milliseconds(*ms);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/decimal.h"
 #include "base/utf8.h"
 
 namespace {
@@ -95,13 +96,8 @@ void read_repetition(std::string_view p, std::size_t& i, Atom& atom) {
     const std::string_view body = p.substr(i + 1, close - i - 1);
     const std::size_t comma = body.find(',');
     const auto number = [](std::string_view digits) -> std::optional<std::size_t> {
-      if (digits.empty() || digits.size() > 4) return std::nullopt;
-      std::size_t n = 0;
-      for (const char d : digits) {
-        if (d < '0' || d > '9') return std::nullopt;
-        n = n * 10 + static_cast<std::size_t>(d - '0');
-      }
-      return n;
+      if (digits.size() > 4) return std::nullopt;
+      return parse_decimal<std::size_t>(digits);
     };
     const std::optional<std::size_t> lo = number(body.substr(0, comma));
     if (!lo) return;  // RE2 reads it as literal text; the atom then gives no facts

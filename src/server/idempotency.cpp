@@ -46,7 +46,7 @@ IdempotencyStore::IdempotencyStore(std::filesystem::path file) : file_(std::move
 
 std::optional<IdempotencyStore::Claim> IdempotencyStore::try_claim(const std::string& key,
                                                                    const std::string& fingerprint,
-                                                                   std::function<void()> waiter) {
+                                                                   const std::shared_ptr<Wakeup>& waiter) {
   std::lock_guard lock(mutex_);
   auto found = entries_.find(key);
   if (found != entries_.end() && Clock::now() - found->second.created > IDEMPOTENCY_LIFETIME) {
@@ -65,29 +65,22 @@ std::optional<IdempotencyStore::Claim> IdempotencyStore::try_claim(const std::st
   Entry& entry = found->second;
   if (entry.fingerprint != fingerprint) return Claim{Verdict::Conflict, {}};
   if (entry.done) return Claim{Verdict::Replay, replay_of(entry.status, entry.body)};
-  entry.waiters.push_back(std::move(waiter));
+  entry.waiters.push_back(waiter);
   return std::nullopt;
 }
 
 asio::awaitable<IdempotencyStore::Claim> IdempotencyStore::claim(const std::string& key,
                                                                  const std::string& fingerprint) {
-  auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    auto timer = std::make_shared<asio::steady_timer>(executor, std::chrono::steady_clock::time_point::max());
-    auto wake = [executor, weak = std::weak_ptr(timer)] {
-      asio::post(executor, [weak] {
-        if (auto t = weak.lock()) t->cancel();
-      });
-    };
-    if (auto claim = try_claim(key, fingerprint, wake)) co_return std::move(*claim);
+    auto wakeup = std::make_shared<Wakeup>();
+    if (auto claim = try_claim(key, fingerprint, wakeup)) co_return std::move(*claim);
     // Woken when the first request finished or was abandoned; then ask again.
-    boost::system::error_code ec;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await wakeup->wait(Wakeup::FOREVER);
   }
 }
 
 void IdempotencyStore::finish(const std::string& key, const HttpResponse& answer) {
-  std::vector<std::function<void()>> waiters;
+  std::vector<std::shared_ptr<Wakeup>> waiters;
   {
     std::lock_guard lock(mutex_);
     auto found = entries_.find(key);
@@ -99,11 +92,11 @@ void IdempotencyStore::finish(const std::string& key, const HttpResponse& answer
     waiters = std::move(entry.waiters);
     persist_locked(key, entry);
   }
-  for (auto& wake : waiters) wake();
+  for (const auto& wakeup : waiters) wakeup->wake();
 }
 
 void IdempotencyStore::abandon(const std::string& key) {
-  std::vector<std::function<void()>> waiters;
+  std::vector<std::shared_ptr<Wakeup>> waiters;
   {
     std::lock_guard lock(mutex_);
     auto found = entries_.find(key);
@@ -112,7 +105,7 @@ void IdempotencyStore::abandon(const std::string& key) {
     entries_.erase(found);
     std::erase(order_, key);
   }
-  for (auto& wake : waiters) wake();
+  for (const auto& wakeup : waiters) wakeup->wake();
 }
 
 void IdempotencyStore::drop_oldest_locked() {

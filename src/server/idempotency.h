@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "async/wakeup.h"
 #include "base/asio.h"
 #include "platform/file.h"
 #include "http/http_message.h"
@@ -52,10 +53,10 @@ class IdempotencyStore {
     bool done = false;
     unsigned status = 0;
     std::string body;
-    std::vector<std::function<void()>> waiters;
+    std::vector<std::shared_ptr<Wakeup>> waiters;  // repeats waiting for the first answer
   };
   std::optional<Claim> try_claim(const std::string& key, const std::string& fingerprint,
-                                 std::function<void()> waiter);
+                                 const std::shared_ptr<Wakeup>& waiter);
   void drop_oldest_locked();
   void load();
   void persist_locked(const std::string& key, const Entry& entry);

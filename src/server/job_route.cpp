@@ -25,7 +25,7 @@ asio::awaitable<std::expected<QuotaLease, HttpResponse>> take_job_slot(ServerCon
   if (slot.size() != 0) co_return slot;
   log_warn(log_target::server, "打印队列已满: 请求被拒绝 (503)");
   HttpResponse busy = failure(503, std::string(PRINT_QUEUE_FULL));
-  busy.headers.emplace_back("retry-after", RETRY_AFTER_SECONDS);
+  busy.headers.emplace_back("retry-after", retry_after_value());
   co_return std::unexpected(std::move(busy));
 }
 

@@ -5,21 +5,15 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::string hex_byte(char c) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  auto byte = static_cast<std::uint8_t>(c);
-  return {'0', 'x', digits[byte >> 4], digits[byte & 0xF]};
+  std::string text = "0x";
+  append_hex_byte(text, static_cast<std::uint8_t>(c));
+  return text;
 }
 
 Result<std::string> percent_decode(std::string_view value) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/decimal.h"
 #include "server/printer_name_header.h"
 
 std::optional<std::string_view> plain_header_value(const HttpRequest& request, std::string_view name) {
@@ -17,14 +18,7 @@ std::optional<std::string_view> plain_header_value(const HttpRequest& request, s
 
 std::optional<std::uint32_t> parse_header_number(std::string_view value) {
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  std::uint64_t number = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    if (number > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(number);
+  return parse_decimal<std::uint32_t>(value);
 }
 
 namespace {

@@ -4,16 +4,18 @@
 #include "printer/discovery.h"
 #include "server/service.h"
 
-ServerContext make_server_context(std::shared_ptr<SharedConfig> config, std::shared_ptr<BlockingPool> pool) {
-  return ServerContext{std::move(config), std::move(pool), [] { return list_printers(); },
-                       [](const PrintJob& job) { return run_print_job(job); }};
+ServerContext make_server_context(std::shared_ptr<SharedConfig> config, std::shared_ptr<BlockingPool> pool,
+                                  std::shared_ptr<Safeguards> safeguards) {
+  auto print = [safeguards](const PrintJob& job) { return run_print_job(job, safeguards->images); };
+  return ServerContext{std::move(config), std::move(pool), [] { return list_printers(); }, std::move(print),
+                       std::move(safeguards)};
 }
 
 std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<SharedConfig> config,
                                        std::uint16_t port) {
-  auto context = std::make_shared<ServerContext>(make_server_context(std::move(config), runtime.pool));
-  context->safeguards = std::make_shared<Safeguards>(runtime.limits);
-  context->safeguards->idempotency = std::make_shared<IdempotencyStore>(idempotency_file_path());
+  auto safeguards = std::make_shared<Safeguards>(runtime.limits);
+  safeguards->idempotency = std::make_shared<IdempotencyStore>(idempotency_file_path());
+  auto context = std::make_shared<ServerContext>(make_server_context(std::move(config), runtime.pool, safeguards));
   auto transport = std::make_shared<Transport>(runtime.limits, service_handler(context));
   return run_listener(runtime.contexts, port, std::move(transport));
 }

@@ -22,5 +22,7 @@ struct ServerContext {
   std::shared_ptr<Safeguards> safeguards = std::make_shared<Safeguards>();
 };
 
-// A context wired to the real printers.
-ServerContext make_server_context(std::shared_ptr<SharedConfig> config, std::shared_ptr<BlockingPool> pool);
+// A context wired to the real printers, with the service's `safeguards` (the print jobs' logos
+// decode within its image budget).
+ServerContext make_server_context(std::shared_ptr<SharedConfig> config, std::shared_ptr<BlockingPool> pool,
+                                  std::shared_ptr<Safeguards> safeguards);

@@ -3,6 +3,7 @@
 #include "server/service.h"
 
 #include "base/ascii.h"
+#include "base/decimal.h"
 #include "base/exception_text.h"
 #include "base/log.h"
 #include "server/replies.h"
@@ -11,12 +12,7 @@
 
 namespace {
 
-bool is_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
+bool is_port(std::string_view text) { return text.size() <= 5 && parse_decimal<std::uint32_t>(text).has_value(); }
 
 HttpResponse preflight(const HttpRequest& request) {
   HttpResponse response;
@@ -75,7 +71,7 @@ asio::awaitable<HttpResponse> guarded(ServerContext& context, HttpRequest& reque
     co_return text_reply(400, "Failed to buffer the request body: " + request.body_broken);
   if (request.body_busy) {
     HttpResponse busy = text_reply(503, "Service Unavailable: too many request bodies at once, try again");
-    busy.headers.emplace_back("retry-after", RETRY_AFTER_SECONDS);
+    busy.headers.emplace_back("retry-after", retry_after_value());
     co_return busy;
   }
   co_return co_await route(context, request);

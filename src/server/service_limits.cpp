@@ -48,5 +48,7 @@ ServiceLimits service_limits_from_environment(std::size_t descriptors_free) {
   read_mib("KIV_HTTP2_CONNECTION_BUFFER_MIB", limits.http2_connection_buffer);
   if (auto n = number_from_environment("KIV_MAX_PRINT_JOBS")) limits.max_print_jobs = *n;
   if (auto n = number_from_environment("KIV_PRINT_QUEUE")) limits.print_queue = *n;
+  read_mib("KIV_IMAGE_BUDGET_MIB", limits.images.budget);
+  read_ms("KIV_IMAGE_WAIT_MS", limits.images.wait);
   return limits;
 }

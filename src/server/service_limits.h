@@ -6,15 +6,18 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "async/quota.h"
 #include "http/transport.h"
+#include "job/image_budget.h"
 #include "server/idempotency.h"
 
 // The transport's limits, and the print jobs' below them.
 struct ServiceLimits : TransportLimits {
   std::size_t max_print_jobs = 8;  // print jobs running at once; 2 x logical processors at start
   std::size_t print_queue = 256;   // print jobs waiting behind them
+  ImageLimits images;              // their logos' decoding
 };
 
 // Defaults with the environment's overrides; the connection cap is taken from the descriptors
@@ -23,12 +26,16 @@ ServiceLimits service_limits_from_environment(std::size_t descriptors_free);
 
 struct Safeguards {
   explicit Safeguards(const ServiceLimits& l = {})
-      : limits(l), jobs(l.max_print_jobs, l.print_queue) {}
+      : limits(l), jobs(l.max_print_jobs, l.print_queue), images(l.images) {}
   ServiceLimits limits;
   Quota jobs;
+  ImageBudget images;
   // Keys of print requests; memory only unless the service gives it a file.
   std::shared_ptr<IdempotencyStore> idempotency = std::make_shared<IdempotencyStore>();
 };
 
-// What a request answered with 503 carries: when to try again, in seconds.
-inline constexpr const char* RETRY_AFTER_SECONDS = "2";
+// What a request answered with 503 carries: when to try again.
+inline constexpr auto RETRY_AFTER = std::chrono::seconds(2);
+
+// The 503's retry-after value: whole seconds in decimal, as HTTP has it.
+inline std::string retry_after_value() { return std::to_string(RETRY_AFTER.count()); }

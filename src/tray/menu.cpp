@@ -53,14 +53,11 @@ void show_status(std::uint16_t port, const TrayHost& host) {
 }
 
 void open_log(const TrayHost& host) {
-  auto executable = host.executable_path();
-  if (!executable || !executable->has_parent_path()) return;
-  auto log = host.log_file_path();
-  if (!host.exists(log)) {
+  if (!host.exists(host.log_file)) {
     host.show_message(std::string(MESSAGE_TITLE), std::string(LOG_MISSING));
     return;
   }
-  host.open_in_text_editor(log);
+  host.open_in_text_editor(host.log_file);
 }
 
 void quit_agent() {

@@ -39,7 +39,7 @@ TrayActions tray_actions(std::shared_ptr<SharedConfig> config, std::uint16_t por
 
 // "运行状态": lists the printers and shows them with the port.
 void show_status(std::uint16_t port, const TrayHost& host);
-// "查看日志": opens the log file the sink writes, or says that there is none yet.
+// "查看日志": opens the host's log file, or says that there is none yet.
 void open_log(const TrayHost& host);
 // "退出": logs the choice, then ends the process with status 0.
 [[noreturn]] void quit_agent();

@@ -51,7 +51,7 @@ TEST(TrayStatus, TextListsPrintersNumberedOrSaysNone) {
   EXPECT_EQ(status_text(9100, {}), "状态: 运行中 ✓\n监听端口: 9100\n\n已检测到打印机:\n  (未检测到打印机)");
 }
 
-// A host whose executable lies at /opt/kiv/agent, with the given files present.
+// A host whose log sink writes /opt/kiv/kiv-print-agent.log, with the given files present.
 struct FakeHost {
   explicit FakeHost(std::vector<fs::path> present = {}, std::vector<std::string> printers = {})
       : present(std::move(present)), printers(std::move(printers)) {}
@@ -61,11 +61,9 @@ struct FakeHost {
   std::vector<fs::path> opened;
   std::vector<std::string> printers;
 
-  TrayHost host(Result<fs::path> executable = fs::path("/opt/kiv/agent"),
-                fs::path log = "/opt/kiv/kiv-print-agent.log") {
+  TrayHost host(fs::path log_file = "/opt/kiv/kiv-print-agent.log") {
     TrayHost h;
-    h.executable_path = [executable] { return executable; };
-    h.log_file_path = [log] { return log; };
+    h.log_file = std::move(log_file);
     h.exists = [this](const fs::path& p) { return std::find(present.begin(), present.end(), p) != present.end(); };
     h.show_message = [this](const std::string& title, const std::string& text) { messages.emplace_back(title, text); };
     h.open_in_text_editor = [this](const fs::path& p) { opened.push_back(p); };
@@ -85,16 +83,10 @@ TEST(TrayLog, OpensTheSinksLogFileOrSaysThereIsNone) {
   EXPECT_EQ(present.opened, std::vector<fs::path>{"/opt/kiv/kiv-print-agent.log"});
   EXPECT_TRUE(present.messages.empty());
 
-  // Wherever the sink put the log (the user's state folder for an installed agent), that opens.
-  FakeHost elsewhere({"/home/u/.local/state/kiv-print-agent/kiv-print-agent.log"});
-  open_log(elsewhere.host(fs::path("/usr/bin/kiv-print-agent"),
-                          "/home/u/.local/state/kiv-print-agent/kiv-print-agent.log"));
-  EXPECT_EQ(elsewhere.opened, std::vector<fs::path>{"/home/u/.local/state/kiv-print-agent/kiv-print-agent.log"});
-
-  FakeHost unknown({"kiv-print-agent.log"});
-  open_log(unknown.host(fail("no path")));
-  EXPECT_TRUE(unknown.opened.empty());
-  EXPECT_TRUE(unknown.messages.empty());
+  // With the executable's path unknown the sink writes in the working folder; so does the tray look.
+  FakeHost working_folder({"kiv-print-agent.log"});
+  open_log(working_folder.host("kiv-print-agent.log"));
+  EXPECT_EQ(working_folder.opened, std::vector<fs::path>{"kiv-print-agent.log"});
 }
 
 TEST(TrayStatus, ShowsTheBoxWithTheListedPrinters) {

@@ -23,14 +23,13 @@ Result<> add_entry(TrayIcon& tray, TrayMenuEntry& entry) {
 
 }  // namespace
 
-TrayHost system_tray_host() {
+TrayHost system_tray_host(std::filesystem::path log_file) {
   return TrayHost{
       .list_printers = list_printers,
       .show_message = show_message,
       .track_popup_menu = track_popup_menu,
       .save_config = save_config,
-      .executable_path = executable_path,
-      .log_file_path = log_file_path,
+      .log_file = std::move(log_file),
       .exists = [](const std::filesystem::path& path) {
         std::error_code ignored;
         return std::filesystem::exists(path, ignored);
@@ -49,11 +48,11 @@ Result<TrayIcon> build_tray(std::uint16_t port, const TrayIconImage& icon, std::
   return tray;
 }
 
-Error run_tray(std::shared_ptr<SharedConfig> config, std::uint16_t port) {
+Error run_tray(std::shared_ptr<SharedConfig> config, std::uint16_t port, std::filesystem::path log_file) {
   auto icon = load_tray_icon(executable_path(), system_icon_loaders());
   // No icon found: an empty resource name, which no resource bears, so creation says why.
   TrayIconImage image = icon ? TrayIconImage(*icon) : TrayIconImage(std::string());
-  auto host = std::make_shared<const TrayHost>(system_tray_host());
+  auto host = std::make_shared<const TrayHost>(system_tray_host(std::move(log_file)));
   auto tray = build_tray(port, image, tray_menu(port, tray_actions(std::move(config), port, host)));
   if (!tray) return tray.error();
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 #include "base/error.h"
@@ -14,5 +15,5 @@
 Result<TrayIcon> build_tray(std::uint16_t port, const TrayIconImage& icon, std::vector<TrayMenuEntry> menu);
 
 // Shows the icon and menu and never returns while they stand; returns only the error that
-// kept the tray from being built.
-Error run_tray(std::shared_ptr<SharedConfig> config, std::uint16_t port);
+// kept the tray from being built. "查看日志" opens `log_file`, the file the log sink writes.
+Error run_tray(std::shared_ptr<SharedConfig> config, std::uint16_t port, std::filesystem::path log_file);

@@ -16,11 +16,10 @@ struct TrayHost {
   // Shows the chooser's popup menu; gives the identifier picked, 0 for none.
   std::function<unsigned(const std::vector<PopupEntry>&)> track_popup_menu;
   std::function<Result<>(const AppConfig&)> save_config;
-  std::function<Result<std::filesystem::path>()> executable_path;
-  std::function<std::filesystem::path()> log_file_path;
+  std::filesystem::path log_file;  // where the log sink writes
   std::function<bool(const std::filesystem::path&)> exists;
   std::function<void(const std::filesystem::path&)> open_in_text_editor;
 };
 
-// The real printers, windows, configuration file and processes.
-TrayHost system_tray_host();
+// The real printers, windows, configuration file and processes, with the sink's `log_file`.
+TrayHost system_tray_host(std::filesystem::path log_file);

@@ -10,6 +10,8 @@
 // The native encoding of POSIX paths is bytes; a UTF-8 text is taken as it is.
 std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(utf8); }
 
+std::string path_to_utf8(const std::filesystem::path& path) { return path.native(); }
+
 struct AppendFile::Handle {
   int fd = -1;
   ~Handle() {

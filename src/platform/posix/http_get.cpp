@@ -1,13 +1,13 @@
 // The logo download on Linux: libcurl, with the proxy taken from the environment.
 #include "platform/http_get.h"
 
-#include <cstdlib>
 #include <memory>
 
 // Calls go through the pointers below, not through curl's checking macros.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
+#include "platform/environment.h"
 #include "platform/posix/shared_library.h"
 
 namespace {
@@ -64,23 +64,13 @@ struct Transfer {
   std::string body;
 };
 
-const char* env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : nullptr;
-}
-
 // Lower case first, as curl and most tools do; curl itself skips HTTP_PROXY (a CGI
 // program sees it as a request header), which our agent is not, so we read it ourselves.
-const char* env_either(const char* lower, const char* upper) {
-  const char* v = env(lower);
-  return v != nullptr ? v : env(upper);
-}
-
 std::string proxy_for(const std::string& url) {
   const bool https = url.starts_with("https://");
-  const char* v = https ? env_either("https_proxy", "HTTPS_PROXY") : env_either("http_proxy", "HTTP_PROXY");
-  if (v == nullptr) v = env_either("all_proxy", "ALL_PROXY");
-  return v != nullptr ? v : "";
+  auto v = https ? environment_setting({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+                 : environment_setting({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
+  return v.value_or("");
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -125,8 +115,8 @@ void set_options(CURL* curl, const std::string& url, Transfer& t) {
   lib().curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // many print jobs download at once
   // An empty proxy turns curl's own environment lookup off, so that ours alone decides.
   lib().curl_easy_setopt(curl, CURLOPT_PROXY, proxy_for(url).c_str());
-  if (const char* no_proxy = env_either("no_proxy", "NO_PROXY")) {
-    lib().curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy);
+  if (auto no_proxy = environment_setting({"no_proxy", "NO_PROXY"})) {
+    lib().curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy->c_str());  // curl keeps its own copy
   }
   lib().curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   lib().curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/os_error_text.h"
 
 inline std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+  return describe_os_error(std::strerror(code), code);
 }
 
 inline std::unexpected<Error> fail_errno(int code = errno) { return fail(os_error_text(code)); }

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <optional>
 #include <system_error>
 
 #include "base/log.h"
-#include "platform/posix/os_error.h"
+#include "base/os_error_text.h"
+#include "platform/environment.h"
 
 namespace {
 
@@ -32,10 +32,10 @@ bool takes_our_files(const std::filesystem::path& folder) {
 // ~/.local/state/kiv-print-agent; made private when missing.
 std::optional<std::filesystem::path> state_folder() {
   std::filesystem::path base;
-  const char* xdg = std::getenv("XDG_STATE_HOME");
-  const char* home = std::getenv("HOME");
-  if (xdg != nullptr && xdg[0] == '/') base = xdg;
-  else if (home != nullptr && home[0] == '/') base = std::filesystem::path(home) / ".local" / "state";
+  auto xdg = environment_setting({"XDG_STATE_HOME"});
+  auto home = environment_setting({"HOME"});
+  if (xdg && xdg->starts_with('/')) base = *xdg;
+  else if (home && home->starts_with('/')) base = std::filesystem::path(*home) / ".local" / "state";
   else return std::nullopt;
   auto folder = base / "kiv-print-agent";
   std::error_code ec;
@@ -50,7 +50,7 @@ std::optional<std::filesystem::path> state_folder() {
 Result<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return fail(describe_os_error(ec.message(), ec.value()));
   return path;
 }
 
@@ -66,16 +66,15 @@ std::filesystem::path log_file_path() {
 Result<std::filesystem::path> user_config_dir() {
   // The XDG rules ignore a relative value: it would name a different folder in every
   // working directory.
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg);
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return std::filesystem::path(home) / ".config";
+  if (auto xdg = environment_setting({"XDG_CONFIG_HOME"}); xdg && std::filesystem::path(*xdg).is_absolute())
+    return std::filesystem::path(*xdg);
+  if (auto home = environment_setting({"HOME"})) return std::filesystem::path(*home) / ".config";
   return fail("neither an absolute XDG_CONFIG_HOME nor HOME is set");
 }
 
 std::filesystem::path temp_dir() {
-  const char* tmp = std::getenv("TMPDIR");
-  return (tmp != nullptr && *tmp != '\0') ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+  auto tmp = environment_setting({"TMPDIR"});
+  return tmp ? std::filesystem::path(*tmp) : std::filesystem::path("/tmp");
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }

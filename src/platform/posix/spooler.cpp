@@ -3,8 +3,10 @@
 
 #include <cups/cups.h>
 
+#include <chrono>
 #include <memory>
 
+#include "base/hex.h"
 #include "platform/posix/os_error.h"
 #include "platform/posix/shared_library.h"
 
@@ -92,9 +94,9 @@ const CupsApi& cups() { return *cups_api(); }
 
 // A missing or hung scheduler must not stall a listing for long. The I/O limit bounds each
 // wait, not the whole transfer, so a large document streams as long as the scheduler reads.
-constexpr int CONNECT_TIMEOUT_MS = 3000;
-constexpr double QUERY_IO_TIMEOUT_S = 2.0;
-constexpr double JOB_IO_TIMEOUT_S = 10.0;
+constexpr auto CONNECT_TIMEOUT = std::chrono::milliseconds(3000);
+constexpr auto QUERY_IO_TIMEOUT = std::chrono::seconds(2);
+constexpr auto JOB_IO_TIMEOUT = std::chrono::seconds(10);
 
 int give_up(http_t*, void*) { return 0; }
 
@@ -109,15 +111,15 @@ struct IppDelete {
 using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 
 // cupsServer() honours CUPS_SERVER (host[:port] or a socket path) and client.conf.
-Result<Connection> connect(double io_timeout_s) {
+Result<Connection> connect(std::chrono::milliseconds io_timeout) {
   if (!cups_api()) return fail("libcups cannot be loaded: " + cups_api().error().description);
   const char* server = cups().cupsServer();
   http_t* http = cups().httpConnect2(server, cups().ippPort(), nullptr, AF_UNSPEC, cups().cupsEncryption(), 1,
-                              CONNECT_TIMEOUT_MS, nullptr);
+                              static_cast<int>(CONNECT_TIMEOUT.count()), nullptr);
   // errno is not kept reliably through httpConnect2's clean-up, so it is not quoted here.
   if (http == nullptr) return fail(std::string("cannot connect to the CUPS server at ") + server);
   // Without this the default callback retries forever on a scheduler that stops answering.
-  cups().httpSetTimeout(http, io_timeout_s, give_up, nullptr);
+  cups().httpSetTimeout(http, std::chrono::duration<double>(io_timeout).count(), give_up, nullptr);
   return Connection(http);
 }
 
@@ -133,7 +135,6 @@ std::string transport_failure(http_t* http, http_status_t status) {
 // Queue names go into the printer-uri percent-encoded, so that no name can bend the URI
 // (a "?" or "#" would cut it short); the scheduler decodes them and judges the name itself.
 std::string encode_path_segment(const std::string& name) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : name) {
     bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -142,8 +143,7 @@ std::string encode_path_segment(const std::string& name) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
+      append_hex_byte(out, c);
     }
   }
   return out;
@@ -169,7 +169,7 @@ std::vector<std::string> spooler_printers() { return spooler_printers_checked(fa
 
 Result<std::vector<std::string>> spooler_printers_checked(bool patient) {
   // Nobody listening is a machine without a running print system: no printers.
-  auto http = connect(patient ? JOB_IO_TIMEOUT_S : QUERY_IO_TIMEOUT_S);
+  auto http = connect(patient ? JOB_IO_TIMEOUT : QUERY_IO_TIMEOUT);
   if (!http) return std::vector<std::string>();
   ipp_t* request = cups().ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
@@ -193,7 +193,7 @@ Result<std::vector<std::string>> spooler_printers_checked(bool patient) {
 }
 
 std::optional<std::string> spooler_default_printer() {
-  auto http = connect(QUERY_IO_TIMEOUT_S);
+  auto http = connect(QUERY_IO_TIMEOUT);
   if (!http) return std::nullopt;
   // LPDEST or PRINTER first, then the scheduler's default, all on our bounded connection.
   const char* name = cups().cupsGetDefault2(http->get());
@@ -203,7 +203,7 @@ std::optional<std::string> spooler_default_printer() {
 
 Result<std::optional<SpoolerJobId>> spooler_submit_raw(const std::string& printer, const Bytes& data,
                                                        const std::string& document_name) {
-  auto http = connect(JOB_IO_TIMEOUT_S);
+  auto http = connect(JOB_IO_TIMEOUT);
   if (!http) return std::unexpected(http.error());
   // libcups encodes the request line itself; the printer-uri is ours to encode.
   const std::string resource = "/printers/" + printer;

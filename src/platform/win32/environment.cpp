@@ -9,9 +9,19 @@
 std::optional<std::string> environment_variable(const std::string& name) {
   const std::wstring wide = to_wide(name);
   SetLastError(ERROR_SUCCESS);
-  const DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
-  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-  return to_utf8(environment_value(wide.c_str()));
+  DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (n == 0) return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
+  // Whatever its length: another thread may lengthen it between the two calls.
+  std::wstring value;
+  for (;;) {
+    value.assign(n, L'\0');
+    const DWORD written = GetEnvironmentVariableW(wide.c_str(), value.data(), n);
+    if (written < n) {
+      value.resize(written);
+      return to_utf8(value);
+    }
+    n = written;
+  }
 }
 
 void set_environment_variable(const std::string& name, const std::string& value) {

@@ -164,6 +164,8 @@ void remove_file_quietly(const std::filesystem::path& path) noexcept { DeleteFil
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(to_wide(text)); }
 
+std::string path_to_utf8(const std::filesystem::path& path) { return to_utf8(path.native()); }
+
 void use_binary_standard_streams() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/decimal.h"
+#include "platform/environment.h"
 #include "platform/win32/win32.h"
 // After <windows.h>, which it needs.
 #include <winhttp.h>
@@ -26,12 +28,6 @@ std::string winhttp_error_text(DWORD code) {
 
 std::unexpected<Error> fail_winhttp(DWORD code = GetLastError()) { return fail(winhttp_error_text(code)); }
 
-// Lower case first, as curl and most tools do.
-std::wstring env_either(const wchar_t* lower, const wchar_t* upper) {
-  std::wstring v = environment_value(lower);
-  return v.empty() ? environment_value(upper) : v;
-}
-
 std::wstring lower(std::wstring text) {
   for (auto& c : text)
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
@@ -40,7 +36,7 @@ std::wstring lower(std::wstring text) {
 
 // NO_PROXY: "*", or host names and domain suffixes separated by commas.
 bool bypassed_by_env(const std::wstring& host) {
-  const std::wstring list = lower(env_either(L"no_proxy", L"NO_PROXY"));
+  const std::wstring list = lower(to_wide(environment_setting({"no_proxy", "NO_PROXY"}).value_or("")));
   const std::wstring h = lower(host);
   for (std::wstring entry : split_list(list, L',')) {
     std::erase(entry, L' ');
@@ -58,9 +54,11 @@ struct Proxy {
 };
 
 std::optional<Proxy> choose_proxy(bool https, const std::wstring& host) {
-  std::wstring server = https ? env_either(L"https_proxy", L"HTTPS_PROXY") : env_either(L"http_proxy", L"HTTP_PROXY");
-  if (server.empty()) server = env_either(L"all_proxy", L"ALL_PROXY");
-  if (!server.empty()) {
+  // Lower case first, as curl and most tools do.
+  auto from_environment = https ? environment_setting({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+                                : environment_setting({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
+  if (from_environment) {
+    std::wstring server = to_wide(*from_environment);
     if (bypassed_by_env(host)) return std::nullopt;
     // WinHTTP takes host:port; the scheme of an http:// proxy address is implied.
     if (auto at = server.find(L"://"); at != std::wstring::npos) server.erase(0, at + 3);
@@ -141,7 +139,7 @@ std::optional<unsigned long long> content_length(HINTERNET request) {
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, buffer, &size,
                            WINHTTP_NO_HEADER_INDEX))
     return std::nullopt;
-  return std::wcstoull(buffer, nullptr, 10);
+  return parse_decimal<unsigned long long>(to_utf8(buffer));
 }
 
 Result<std::string> read_body(HINTERNET request, const HttpGetLimits& limits) {

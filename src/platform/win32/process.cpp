@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/environment.h"
 #include "platform/win32/win32.h"
 #include "platform/windows_command_line.h"
 
@@ -34,7 +35,7 @@ Result<std::wstring> find_program(const std::string& program) {
       if (is_file(candidate)) return candidate;
     return fail_os(ERROR_FILE_NOT_FOUND);
   }
-  for (std::wstring dir : split_list(environment_value(L"PATH"), L';')) {
+  for (std::wstring dir : split_list(to_wide(environment_variable("PATH").value_or("")), L';')) {
     std::erase(dir, L'"');
     if (dir.empty()) continue;
     if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';

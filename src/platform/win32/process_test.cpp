@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/win32/win32.h"
+#include "support/scoped_environment.h"
 
 namespace {
 
@@ -65,11 +66,12 @@ TEST(Win32Process, ExitCodesAndTheUnknownProgram) {
 }
 
 TEST(Win32Process, ProgramsAreFoundOnPathByName) {
-  const char* old_path = std::getenv("PATH");
-  const std::string saved = old_path != nullptr ? old_path : "";
-  set_environment_variable("PATH", "C:\\no-such-folder;" + std::string(KIV_BIN_DIR) + ";" + saved);
-  auto run = run_captured({"kiv-test-echo-args", {"x"}});
-  set_environment_variable("PATH", saved);
+  auto run = [] {
+    ScopedEnvironment saved{"PATH"};
+    set_environment_variable("PATH", "C:\\no-such-folder;" + std::string(KIV_BIN_DIR) + ";" +
+                                         environment_variable("PATH").value_or(""));
+    return run_captured({"kiv-test-echo-args", {"x"}});
+  }();
   ASSERT_TRUE(run) << run.error().description;
   EXPECT_EQ(split_nul(run->out), std::vector<std::string>{"x"});
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/file.h"
 #include "platform/windows_command_line.h"
 
 namespace {
@@ -340,8 +341,7 @@ void open_in_text_editor(const std::filesystem::path& file) {
   UINT n = GetSystemDirectoryW(system_dir, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return;
   std::wstring program = std::wstring(system_dir, n) + L"\\notepad.exe";
-  auto utf8 = file.u8string();
-  std::wstring line = L"notepad " + to_wide(quote_windows_argument(std::string(utf8.begin(), utf8.end())));
+  std::wstring line = L"notepad " + to_wide(quote_windows_argument(path_to_utf8(file)));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

@@ -1,4 +1,4 @@
-// The win32 files' one way to <windows.h>: UTF-8 and UTF-16 conversion, environment lists,
+// The win32 files' one way to <windows.h>: UTF-8 and UTF-16 conversion, splitting lists,
 // scoped handles and the project's error text for a system error code.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/os_error_text.h"
 
 // `utf8` as UTF-16; invalid sequences become U+FFFD.
 inline std::wstring to_wide(std::string_view utf8) {
@@ -40,15 +41,6 @@ inline std::string code_page_to_utf8(std::string_view bytes, UINT code_page) {
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
   return to_utf8(wide);
-}
-
-// The environment variable `name`, whatever its length; empty when unset.
-inline std::wstring environment_value(const wchar_t* name) {
-  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring value(n, L'\0');
-  value.resize(GetEnvironmentVariableW(name, value.data(), n));
-  return value;
 }
 
 // The pieces of `list` between the `separator`s, empty ones included.
@@ -91,7 +83,7 @@ class ScopedHandle {
 };
 
 // The system's message for `code` (from `module` when given, e.g. winhttp.dll), its line ends
-// trimmed, then " (os error N)".
+// trimmed, in the project's wording (base/os_error_text.h).
 inline std::string os_error_text(DWORD code, HMODULE module = nullptr) {
   wchar_t* buffer = nullptr;
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
@@ -101,8 +93,7 @@ inline std::string os_error_text(DWORD code, HMODULE module = nullptr) {
   if (buffer != nullptr) LocalFree(buffer);
   while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' '))
     message.pop_back();
-  if (message.empty()) message = L"unknown error";
-  return to_utf8(message) + " (os error " + std::to_string(code) + ")";
+  return describe_os_error(to_utf8(message), code);
 }
 
 inline std::unexpected<Error> fail_os(DWORD code = GetLastError()) { return fail(os_error_text(code)); }
