@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/posix/os_error.h"
 #include "platform/posix/tray_core.h"
@@ -110,9 +111,7 @@ Result<Pixmap> pixmap_of(const TrayIconImage& image) {
 }
 
 Result<sd_bus*> open_session_bus() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if ((address == nullptr || *address == '\0') && (runtime == nullptr || *runtime == '\0'))
+  if (!environment_setting({"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}))
     return fail("Error connecting to the session bus: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set");
   sd_bus* bus = nullptr;
   if (int r = sd_bus_open_user(&bus); r < 0) return fail("Error connecting to the session bus: " + os_error_text(-r));

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/tray_icon.h"
 
@@ -30,10 +31,7 @@ struct Reply {
   }
 };
 
-bool set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
+bool set(const char* name) { return environment_setting({name}).has_value(); }
 
 // Servers that take markup in the body would swallow a printer name such as "A<B>".
 bool takes_markup(sd_bus* bus) {

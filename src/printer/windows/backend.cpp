@@ -7,6 +7,7 @@
 #include "printer/discovery.h"
 #include "printer/dispatch.h"
 #include "printer/windows_discovery.h"
+#include "platform/environment.h"
 #include "printer/windows_dispatch.h"
 
 namespace {
@@ -14,8 +15,7 @@ namespace {
 // Null when support turned the in-process calls off, to tell a driver's fault from ours.
 const SpoolerCalls* direct_spooler() {
   static const SpoolerCalls calls = system_spooler_calls();
-  const char* value = std::getenv("KIV_DIRECT_SPOOLER");
-  return value != nullptr && std::string_view(value) == "0" ? nullptr : &calls;
+  return environment_variable("KIV_DIRECT_SPOOLER") == "0" ? nullptr : &calls;
 }
 
 }  // namespace
