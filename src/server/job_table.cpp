@@ -47,12 +47,24 @@ std::string JobTable::open(std::string printer, std::uint32_t copies, std::share
   std::lock_guard lock(mutex_);
   records_.push_back(record);
   while (records_.size() > limits_.history) records_.pop_front();
-  if (stream && stream->size() <= limits_.stream_bytes) {
-    stream_total_ += stream->size();
-    streams_.push_back({record.id, std::move(stream)});
-    drop_streams_locked();
-  }
+  if (stream) keep_stream_locked(record.id, std::move(stream));
   return record.id;
+}
+
+void JobTable::keep_stream_locked(const std::string& id, std::shared_ptr<const Bytes> stream) {
+  auto same = std::find_if(streams_.begin(), streams_.end(), [&](const KeptStream& k) { return k.bytes == stream; });
+  KeptStream kept{{}, stream};
+  if (same != streams_.end()) {
+    kept = std::move(*same);
+    streams_.erase(same);
+  } else if (stream->size() <= limits_.stream_bytes) {
+    stream_total_ += stream->size();
+  } else {
+    return;
+  }
+  kept.ids.push_back(id);
+  streams_.push_back(std::move(kept));
+  drop_streams_locked();
 }
 
 void JobTable::settle(const std::string& id, const PrintOutcome& outcome) {
@@ -101,7 +113,7 @@ std::vector<JobRecord> JobTable::recent() const {
 std::shared_ptr<const Bytes> JobTable::stream(const std::string& id) const {
   std::lock_guard lock(mutex_);
   for (const auto& kept : streams_)
-    if (kept.id == id) return kept.bytes;
+    if (std::find(kept.ids.begin(), kept.ids.end(), id) != kept.ids.end()) return kept.bytes;
   return nullptr;
 }
 

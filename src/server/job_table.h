@@ -68,10 +68,12 @@ class JobTable {
   JobTableLimits limits_;
   mutable std::mutex mutex_;
   std::deque<JobRecord> records_;  // oldest first
+  // A reprint shares its job's stream: one entry for both, counted once, and newest again.
   struct KeptStream {
-    std::string id;
+    std::vector<std::string> ids;
     std::shared_ptr<const Bytes> bytes;
   };
-  std::deque<KeptStream> streams_;  // oldest first
+  void keep_stream_locked(const std::string& id, std::shared_ptr<const Bytes> stream);
+  std::deque<KeptStream> streams_;  // least recently used first
   std::size_t stream_total_ = 0;
 };
