@@ -165,6 +165,7 @@ TEST(Jobs, IdempotentRepeatGetsTheAnswerGivenAfterTheWait) {
   EXPECT_EQ(again.body, first.body);
   EXPECT_EQ(body_of(again)["job"]["state"], "completed");
   EXPECT_EQ(header(again, "idempotent-replayed"), "true");
+  EXPECT_EQ(header(again, "x-job-id"), header(first, "x-job-id"));
   EXPECT_EQ(f.jobs.size(), 1u);
 }
 
