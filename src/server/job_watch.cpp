@@ -17,7 +17,7 @@ constexpr std::string_view BAD_WAIT_MS = "x-wait-ms 无效: 应为 1000 到 1200
 
 // The first look comes soon, since CUPS hands a small job on within tens of milliseconds;
 // then less often, so that a long wait costs the spooler little.
-constexpr auto FIRST_PAUSE = std::chrono::milliseconds(20);
+constexpr auto FIRST_PAUSE = std::chrono::milliseconds(10);
 constexpr auto LONGEST_PAUSE = std::chrono::milliseconds(500);
 
 bool ends_wait(JobState state) { return is_final(state) || state == JobState::Stopped; }
