@@ -46,8 +46,11 @@ Result<WindowsJobBits> windows_job_bits(const std::string& printer, std::uint32_
   auto info = fetch([&](BYTE* buffer, DWORD size, DWORD* needed) {
     return GetJobW(handle->get(), job_id, 2, buffer, size, needed);
   });
-  // The spooler forgets a job once it has left the queue.
-  if (!info && info.error() == ERROR_INVALID_PARAMETER) return WindowsJobBits{};
+  // The spooler forgets a job once it has left the queue: Windows then says "invalid
+  // parameter"; wine, which forgets it at EndDocPrinter, says "invalid handle" of the handle
+  // it has just opened (wine 8, measured).
+  if (!info && (info.error() == ERROR_INVALID_PARAMETER || info.error() == ERROR_INVALID_HANDLE))
+    return WindowsJobBits{};
   if (!info) return fail_os(info.error());
   const auto* job = reinterpret_cast<const JOB_INFO_2W*>(info->data());
   WindowsJobBits bits{true, job->Status, {}};
