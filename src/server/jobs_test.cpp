@@ -3,6 +3,7 @@
 // bounds on records and kept streams.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -137,6 +138,45 @@ TEST(Jobs, WaitEndsWhenItsTimeIsUpAndLogsTheJobOnce) {
       EXPECT_EQ(record.message, "打印任务未完成: id=" + id + ", printer=P, state=pending, reasons=-");
     }
   EXPECT_EQ(records, 1);
+}
+
+// With one job slot, a print waiting for a paperless printer holds up neither the next
+// print nor a printer change from the tray.
+TEST(Jobs, WaitHoldsNoJobSlotAndNoLockOfTheSettings) {
+  Fixture f;
+  ServiceLimits one_slot;
+  one_slot.max_print_jobs = 1;
+  f.context.safeguards = std::make_shared<Safeguards>(one_slot);
+  f.outcome = {true, "ok (spooler)", 2};
+  f.job_answers = {{JobState::Printing, {"media-empty-error"}, ""}};  // never done
+  std::vector<std::string> finished;
+  auto run = [&](std::string name, HeaderList headers) {
+    asio::co_spawn(f.io, [&f, &finished, name, headers]() -> asio::awaitable<void> {
+      HttpRequest request = make_request("POST", "/print", "<p>x</p>", headers);
+      request.authority = "127.0.0.1:13528";
+      co_await respond(f.context, request);
+      finished.push_back(name);
+    }, asio::detached);
+  };
+  run("waiting", {{"x-wait", "completed"}, {"x-wait-ms", "1000"}});
+  run("next", {});
+  std::atomic<bool> changed{false};
+  std::thread tray([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto settings = f.context.config->write_blocking();
+    settings->printer_name = "B";
+    changed = true;
+  });
+  f.io.restart();
+  // The next print and the tray's change both finish while the first print still waits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!(!finished.empty() && changed) && std::chrono::steady_clock::now() < deadline)
+    f.io.run_one_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(finished, std::vector<std::string>{"next"});
+  EXPECT_TRUE(changed);
+  tray.join();
+  f.io.run();
+  EXPECT_EQ(finished, (std::vector<std::string>{"next", "waiting"}));
 }
 
 TEST(Jobs, WaitHeadersOutOfRangeAreRefusedBeforeAnyJob) {
