@@ -87,8 +87,8 @@ void IdempotencyStore::persist_locked(const std::string& key, const Entry& entry
     }
     journal_ = std::move(*opened);
   }
-  if (auto written = journal_->write(line_of(key, entry.fingerprint, entry.created, entry.status, entry.body, entry.job_id));
-      !written)
+  const std::string line = line_of(key, entry.fingerprint, entry.created, entry.status, entry.body, entry.job_id);
+  if (auto written = journal_->write(line); !written)
     log_warn(log_target::server, "幂等记录保存失败: " + written.error().description);
   ++journal_lines_;
 }

@@ -90,8 +90,9 @@ HttpResponse waited_reply(const JobRecord& record, const std::string& delivered)
     return json_reply(200, body);
   }
   const bool ended = state == JobState::Failed || state == JobState::Canceled;
-  const std::string error = ended ? std::string(FAILED_PREFIX) + reason_text(record.status)
-                                  : std::string(QUEUED_PREFIX) + reason_text(record.status) + std::string(QUEUED_SUFFIX);
+  const std::string reason = reason_text(record.status);
+  const std::string error = ended ? std::string(FAILED_PREFIX) + reason
+                                  : std::string(QUEUED_PREFIX) + reason + std::string(QUEUED_SUFFIX);
   log_error(log_target::server, "→ 打印未完成: " + error);
   body["error"] = error;
   body["success"] = false;

@@ -64,8 +64,9 @@ asio::awaitable<HttpResponse> handle_reprint(ServerContext& context, HttpRequest
   if (!record) co_return failure(404, std::string(UNKNOWN_JOB));
   std::shared_ptr<const Bytes> stream = context.jobs->stream(id);
   if (!stream) co_return failure(410, std::string(STREAM_GONE));
-  // The same printer unless the request names another.
+  // The same printer unless the request names another; an empty name names none.
   std::string printer = settle_print_settings(request, record->printer, 0).printer_name;
+  if (printer.empty()) printer = record->printer;
   auto slot = co_await take_job_slot(context);
   if (!slot) co_return std::move(slot.error());
   log_info(log_target::server, "收到重打请求 (job=" + id + ", printer=" + printer + ")");
@@ -129,8 +130,10 @@ asio::awaitable<HttpResponse> answer_dispatched(ServerContext& context, PrintOut
   if (id.empty()) co_return outcome_reply(outcome);
   context.jobs->settle(id, outcome);
   HttpResponse response;
-  if (wait.wait) {
-    JobRecord record = co_await wait_for_job(context, id, wait.limit);
+  // Gone only if a burst of newer jobs pushed it out of the history already.
+  std::optional<JobRecord> settled = context.jobs->find(id);
+  if (wait.wait && settled) {
+    JobRecord record = co_await wait_for_job(context, std::move(*settled), wait.limit);
     response = waited_reply(record, outcome.text);
   } else {
     response = outcome_reply(outcome);

@@ -27,11 +27,14 @@ struct Asked {
   Result<JobStatus> status;
 };
 
-// Blocking: one question to the spooler per job.
+// Blocking: one question to the spooler per job. After a failure the rest wait for the next
+// read, so that a spooler that stopped answering costs one time-out, not one per job.
 std::vector<Asked> ask_spooler(ServerContext& context, const std::vector<JobRecord>& due) {
   std::vector<Asked> answers;
-  for (const auto& record : due)
+  for (const auto& record : due) {
     answers.push_back({record.id, context.job_status(record.printer, *record.spooler_job, record.status)});
+    if (!answers.back().status) break;
+  }
   return answers;
 }
 
@@ -51,31 +54,26 @@ std::expected<WaitRequest, HttpResponse> parse_wait_request(const HttpRequest& r
   return wait;
 }
 
-asio::awaitable<JobRecord> wait_for_job(ServerContext& context, const std::string& id,
-                                        std::chrono::milliseconds limit) {
+asio::awaitable<JobRecord> wait_for_job(ServerContext& context, JobRecord job, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
   auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(FIRST_PAUSE);
-  // Kept in case a burst of newer jobs pushes this one out of the history meanwhile.
-  std::optional<JobRecord> last = context.jobs->find(id);
-  while (last && !ends_wait(last->status.state) && last->spooler_job) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
-    std::vector<JobRecord> due{*last};
+  while (!ends_wait(job.status.state) && job.spooler_job && std::chrono::steady_clock::now() < deadline) {
+    std::vector<JobRecord> due{job};
     auto ask = [&context, due = std::move(due)] { return ask_spooler(context, due); };
     std::vector<Asked> answers = co_await context.pool->run(std::move(ask));
     // A spooler that did not answer this time may answer the next.
-    if (answers.front().status) context.jobs->update(id, std::move(*answers.front().status));
-    if (auto fresh = context.jobs->find(id)) last = std::move(fresh);
-    if (ends_wait(last->status.state) || std::chrono::steady_clock::now() >= deadline) break;
+    if (!answers.empty() && answers.front().status) context.jobs->update(job.id, std::move(*answers.front().status));
+    // Kept as it was if a burst of newer jobs pushed it out of the history meanwhile.
+    if (auto fresh = context.jobs->find(job.id)) job = std::move(*fresh);
+    if (ends_wait(job.status.state) || std::chrono::steady_clock::now() >= deadline) break;
     timer.expires_after(std::min(pause, deadline - std::chrono::steady_clock::now()));
     co_await timer.async_wait(asio::use_awaitable);
     pause = std::min<std::chrono::steady_clock::duration>(pause * 2, LONGEST_PAUSE);
   }
-  if (!last) throw std::logic_error("job " + id + " is not in the table");
-  if (last->status.state != JobState::Completed) context.jobs->report_unfinished(id);
-  co_return *last;
+  if (job.status.state != JobState::Completed) context.jobs->report_unfinished(job.id);
+  co_return job;
 }
 
 asio::awaitable<void> refresh_jobs(ServerContext& context, std::vector<std::string> ids) {

@@ -21,10 +21,9 @@ struct WaitRequest {
 // "x-wait: completed" and "x-wait-ms" (1000 to 120000); other values are answered with 400.
 std::expected<WaitRequest, HttpResponse> parse_wait_request(const HttpRequest& request);
 
-// Polls the job until it is completed, failed, canceled or stopped, or `limit` has passed;
+// Polls `job` until it is completed, failed, canceled or stopped, or `limit` has passed;
 // the job as last known. Holds no job slot and no lock of the configuration.
-asio::awaitable<JobRecord> wait_for_job(ServerContext& context, const std::string& id,
-                                        std::chrono::milliseconds limit);
+asio::awaitable<JobRecord> wait_for_job(ServerContext& context, JobRecord job, std::chrono::milliseconds limit);
 
 // Asks the spooler again about those of `ids` (all when empty) that are due.
 asio::awaitable<void> refresh_jobs(ServerContext& context, std::vector<std::string> ids);

@@ -1,6 +1,7 @@
 // Route handlers: settle the inputs, run the work, map the result into the JSON envelope.
 #include "server/routes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -58,7 +59,8 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
   PrintJob job{std::move(request.body), std::move(chosen.printer_name), chosen.paper_width, chosen.copies};
   // The job's id, once its stream is built and its printer chosen.
   auto opened = std::make_shared<std::string>();
-  job.on_dispatch = [jobs = context.jobs, opened, copies = job.copies](const std::string& printer,
+  // 0 and 1 both print one copy; the record says how many came out.
+  job.on_dispatch = [jobs = context.jobs, opened, copies = std::max(job.copies, 1u)](const std::string& printer,
                                                                        std::shared_ptr<const Bytes> stream) {
     *opened = jobs->open(printer, copies, std::move(stream));
   };

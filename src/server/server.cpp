@@ -9,7 +9,9 @@
 ServerContext make_server_context(std::shared_ptr<SharedConfig> config, std::shared_ptr<BlockingPool> pool) {
   ServerContext context{std::move(config), std::move(pool), [] { return list_printers(); },
                         [](const PrintJob& job) { return run_print_job(job); }};
-  context.send_raw = [](const std::string& printer, const Bytes& stream) { return send_raw_to_printer(printer, stream); };
+  context.send_raw = [](const std::string& printer, const Bytes& stream) {
+    return send_raw_to_printer(printer, stream);
+  };
   context.job_status = [](const std::string& printer, std::uint32_t job, const JobStatus& last) {
     return query_job_status(printer, job, last);
   };

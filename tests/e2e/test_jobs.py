@@ -200,12 +200,19 @@ class History(JobCase):
         self.assertEqual(order, sorted(order, reverse=True))
         self.assertEqual(request(self.agent, "GET", "/jobs/" + first)[0], 404)
 
-        self.agent.stop()
-        with Agent(env=self.bed.client_env({})) as again:
-            head, _ = self.print(wait=False, agent=again)
-            self.assertNotIn(head["x-job-id"], ids)
-            _, _, listing = request(again, "GET", "/jobs")
-            self.assertEqual([j["id"] for j in listing["data"]], [head["x-job-id"]])
+        # A restart of the same agent: a fresh table, new ids, and a repeat answered from the
+        # key store still names the first answer's job.
+        keyed, _ = self.print(wait=False, idempotency_key="till-7")
+        self.agent.proc.terminate()
+        self.agent.proc.wait(10)
+        self.agent.start()
+        head, _ = self.print(wait=False)
+        self.assertNotIn(head["x-job-id"], ids + [keyed["x-job-id"]])
+        _, _, listing = request(self.agent, "GET", "/jobs")
+        self.assertEqual([j["id"] for j in listing["data"]], [head["x-job-id"]])
+        replayed, body = self.print(wait=False, idempotency_key="till-7")
+        self.assertEqual((replayed["idempotent-replayed"], replayed["x-job-id"]), ("true", keyed["x-job-id"]))
+        self.assertEqual(request(self.agent, "GET", "/jobs/" + keyed["x-job-id"])[0], 404)
         self.bed.wait_idle()
 
 

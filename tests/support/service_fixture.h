@@ -23,8 +23,10 @@ struct ServiceFixture {
                           if (throw_in_job) throw std::runtime_error("boom");
                           jobs.push_back(job);
                           // As the real pipeline does: the stream (here the body) goes out.
-                          if (job.on_dispatch)
-                            job.on_dispatch(job.printer_name, std::make_shared<const Bytes>(job.html.begin(), job.html.end()));
+                          if (job.on_dispatch) {
+                            auto stream = std::make_shared<const Bytes>(job.html.begin(), job.html.end());
+                            job.on_dispatch(job.printer_name, std::move(stream));
+                          }
                           return outcome;
                         }};
   // The spooler's side: each reprint sent, and the answers job_status gives in turn (the
