@@ -25,10 +25,10 @@ struct ServerContext {
   std::shared_ptr<Safeguards> safeguards = std::make_shared<Safeguards>();
   // The jobs of this run, and the spooler's side of them; tests put fakes here too.
   std::shared_ptr<JobTable> jobs = std::make_shared<JobTable>();
-  std::function<PrintOutcome(const std::string& printer, const Bytes& stream)> send_raw;
+  std::function<PrintOutcome(const std::string& printer, const Bytes& stream)> send_raw = {};
   std::function<Result<JobStatus>(const std::string& printer, std::uint32_t spooler_job, const JobStatus& last)>
-      job_status;
-  std::function<std::vector<PrinterStatus>()> printer_statuses;
+      job_status = {};
+  std::function<std::vector<PrinterStatus>()> printer_statuses = {};
 };
 
 // A context wired to the real printers.
