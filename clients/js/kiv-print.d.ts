@@ -52,7 +52,7 @@ export class KivPrintError extends Error {
               extra?: { status?: number; detail?: string; cause?: unknown; job?: KivJob });
   readonly name: "KivPrintError";
   readonly kind: KivPrintErrorKind;
-  /** The HTTP status for "http" and "print-failed", otherwise 0. */
+  /** The HTTP status for "http", "print-failed", "printer" and "queued", otherwise 0. */
   readonly status: number;
   /** The agent's own text for "http", "print-failed", "printer" and "queued", otherwise "". */
   readonly detail: string;
@@ -116,10 +116,12 @@ export class KivPrint {
    * With `wait: true` it resolves with the completed job, or rejects with kind "printer" or "queued".
    */
   print(html: string, options: PrintOptions & { wait: true }): Promise<KivJob>;
-  print(html: string, options?: PrintOptions): Promise<PrintAnswer>;
+  print(html: string, options?: PrintOptions & { wait?: false }): Promise<PrintAnswer>;
+  print(html: string, options?: PrintOptions): Promise<KivJob | PrintAnswer>;
   /** Sends a recent job's stream again as a new job; answers as print does. Never retried. */
   reprint(id: string, options: ReprintOptions & { wait: true }): Promise<KivJob>;
-  reprint(id: string, options?: ReprintOptions): Promise<PrintAnswer>;
+  reprint(id: string, options?: ReprintOptions & { wait?: false }): Promise<PrintAnswer>;
+  reprint(id: string, options?: ReprintOptions): Promise<KivJob | PrintAnswer>;
   /** The last 200 jobs, newest first. */
   jobs(): Promise<KivJob[]>;
   /** One job; an unknown id rejects with kind "http" and status 404. */

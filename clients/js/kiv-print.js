@@ -36,11 +36,11 @@ export class KivPrintError extends Error {
     this.name = "KivPrintError";
     /** @type {KivPrintErrorKind} */
     this.kind = kind;
-    /** The HTTP status for "http" and "print-failed", otherwise 0. */
+    /** The HTTP status for "http", "print-failed", "printer" and "queued", otherwise 0. */
     this.status = extra.status ?? 0;
-    /** The agent's own text for "http" and "print-failed", otherwise "". */
+    /** The agent's own text for "http", "print-failed", "printer" and "queued", otherwise "". */
     this.detail = extra.detail ?? "";
-    /** The job, for "printer" and "queued" (and for "print-failed" after a wait), otherwise null. */
+    /** The job, for "printer" and "queued", otherwise null. */
     this.job = extra.job ?? null;
     /** The job's reasons (IPP keywords such as "media-empty-error"), otherwise []. */
     this.reasons = extra.job?.reasons ?? [];
