@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -64,6 +65,42 @@ TEST(Jobs, EveryPrintMakesAJobTheListAndTheJobRouteShow) {
   EXPECT_EQ(unknown.body, R"({"error":"未找到打印任务","success":false})");
   EXPECT_EQ(f.send(make_request("POST", "/jobs")).status, 405u);
   EXPECT_EQ(f.send(make_request("GET", "/jobs/" + id + "/reprint")).status, 405u);
+}
+
+TEST(Jobs, AJobIsSendingWhileItsDispatchRuns) {
+  Fixture f;
+  std::promise<void> dispatching, release;
+  std::shared_future<void> released = release.get_future().share();
+  f.context.run_print_job = [&](const PrintJob& job) {
+    job.on_dispatch("P", std::make_shared<const Bytes>(3, std::uint8_t{1}));
+    dispatching.set_value();
+    released.wait();
+    return PrintOutcome{true, "ok (spooler)", 4};
+  };
+  std::future<void> started = dispatching.get_future();
+  HttpResponse printed, listed;
+  asio::co_spawn(f.io, [&]() -> asio::awaitable<void> {
+    HttpRequest request = make_request("POST", "/print", "<p>x</p>");
+    request.authority = "127.0.0.1:13528";
+    printed = co_await respond(f.context, request);
+  }, asio::detached);
+  asio::co_spawn(f.io, [&]() -> asio::awaitable<void> {
+    asio::steady_timer timer(f.io);
+    while (started.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      timer.expires_after(std::chrono::milliseconds(5));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    HttpRequest request = make_request("GET", "/jobs");
+    request.authority = "127.0.0.1:13528";
+    listed = co_await respond(f.context, request);
+    release.set_value();
+  }, asio::detached);
+  f.io.restart();
+  f.io.run();
+  json during = body_of(listed)["data"][0];
+  EXPECT_EQ(during["state"], "sending");
+  EXPECT_TRUE(during["spooler_job"].is_null());
+  EXPECT_EQ(body_of(f.send(make_request("GET", "/jobs/" + header(printed, "x-job-id"))))["data"]["spooler_job"], 4);
 }
 
 TEST(Jobs, ReadsAskTheSpoolerAtMostOnceASecondPerJob) {
