@@ -60,8 +60,9 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
   // The job's id, once its stream is built and its printer chosen.
   auto opened = std::make_shared<std::string>();
   // 0 and 1 both print one copy; the record says how many came out.
-  job.on_dispatch = [jobs = context.jobs, opened, copies = std::max(job.copies, 1u)](const std::string& printer,
-                                                                       std::shared_ptr<const Bytes> stream) {
+  const std::uint32_t copies = std::max(job.copies, 1u);
+  job.on_dispatch = [jobs = context.jobs, opened, copies](const std::string& printer,
+                                                          std::shared_ptr<const Bytes> stream) {
     *opened = jobs->open(printer, copies, std::move(stream));
   };
   // The body's share of the buffer budget goes back when the job has let go of the body.
