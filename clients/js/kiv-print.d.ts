@@ -11,17 +11,55 @@ export type KivPrintErrorKind =
   /** The agent answered 4xx or 5xx. */
   | "http"
   /** The agent answered 200 with `success` false: the job ran and failed. */
-  | "print-failed";
+  | "print-failed"
+  /** After a wait: the printer stopped the job (out of paper, paused ...) or it failed; see `reasons`. */
+  | "printer"
+  /** After a wait: the job was not done when the wait ended. It may still print: do not print it again. */
+  | "queued";
+
+/** A print job as the agent records it. */
+export interface KivJob {
+  /** Opaque, unique also across restarts of the agent. */
+  id: string;
+  printer: string;
+  copies: number;
+  /** The size of the stream sent to the printer. */
+  bytes: number;
+  /** RFC 3339 UTC with milliseconds. */
+  submitted: string;
+  /** The spooler's job id, or null when none is known. */
+  spooler_job: number | null;
+  state: "sending" | "pending" | "printing" | "stopped" | "completed" | "failed" | "canceled";
+  /** IPP keywords of the job and its printer, such as "media-empty-error", "paused". */
+  reasons: string[];
+  /** The spooler's own text, or the failure text of the dispatch. */
+  message: string;
+}
+
+/** A printer's state, as the spooler tells it. */
+export interface PrinterState {
+  name: string;
+  /** "unknown" where only the name is known. */
+  state: "idle" | "printing" | "stopped" | "unknown";
+  reasons: string[];
+  message: string;
+  accepting: boolean;
+}
 
 /** Every failure of a call rejects with one of these. */
 export class KivPrintError extends Error {
-  constructor(kind: KivPrintErrorKind, message: string, extra?: { status?: number; detail?: string; cause?: unknown });
+  constructor(kind: KivPrintErrorKind, message: string,
+              extra?: { status?: number; detail?: string; cause?: unknown; job?: KivJob });
   readonly name: "KivPrintError";
   readonly kind: KivPrintErrorKind;
-  /** The HTTP status for "http" and "print-failed", otherwise 0. */
+  /** The HTTP status for "http", "print-failed", "printer" and "queued", otherwise 0. */
   readonly status: number;
-  /** The agent's own text for "http" and "print-failed", otherwise "". */
+  /** The agent's own text for "http", "print-failed", "printer" and "queued", otherwise "". */
   readonly detail: string;
+  /** The job, for "printer" and "queued", otherwise null. */
+  readonly job: KivJob | null;
+  /** The job's reasons, for "printer" and "queued", otherwise []. */
+  readonly reasons: string[];
 }
 
 export interface KivPrintOptions {
@@ -38,9 +76,28 @@ export interface PreviewOptions {
   copies?: number;
 }
 
-export interface PrintOptions extends PreviewOptions {
+export interface WaitOptions {
+  /** Answer only once the printer has all of the job (or it stopped or failed). */
+  wait?: boolean;
+  /** How long the agent waits, 1000 to 120000 ms; 15000 when left out. */
+  waitMs?: number;
+}
+
+export interface PrintOptions extends PreviewOptions, WaitOptions {
   /** The printer's name, in any script; left out: the agent's configured printer; "": the agent chooses. */
   printer?: string;
+}
+
+export interface ReprintOptions extends WaitOptions {
+  /** Another printer than the job's own, in any script. */
+  printer?: string;
+}
+
+/** The answer of a print that did not wait: the spooler took the job. */
+export interface PrintAnswer {
+  msg: string;
+  /** The job's id for job() and reprint(); null when no job was made. */
+  jobId: string | null;
 }
 
 /** The agent on this PC, at http://127.0.0.1:port. Invalid arguments throw a TypeError. */
@@ -54,8 +111,23 @@ export class KivPrint {
   status(): Promise<{ version: string; printer: string }>;
   /** The installed printers, as the agent finds them now. */
   printers(): Promise<string[]>;
-  /** Prints the receipt page as one job; retried once after a network error without printing twice. */
-  print(html: string, options?: PrintOptions): Promise<{ msg: string }>;
+  /**
+   * Prints the receipt page as one job; retried once after a network error without printing twice.
+   * With `wait: true` it resolves with the completed job, or rejects with kind "printer" or "queued".
+   */
+  print(html: string, options: PrintOptions & { wait: true }): Promise<KivJob>;
+  print(html: string, options?: PrintOptions & { wait?: false }): Promise<PrintAnswer>;
+  print(html: string, options?: PrintOptions): Promise<KivJob | PrintAnswer>;
+  /** Sends a recent job's stream again as a new job; answers as print does. Never retried. */
+  reprint(id: string, options: ReprintOptions & { wait: true }): Promise<KivJob>;
+  reprint(id: string, options?: ReprintOptions & { wait?: false }): Promise<PrintAnswer>;
+  reprint(id: string, options?: ReprintOptions): Promise<KivJob | PrintAnswer>;
+  /** The last 200 jobs, newest first. */
+  jobs(): Promise<KivJob[]>;
+  /** One job; an unknown id rejects with kind "http" and status 404. */
+  job(id: string): Promise<KivJob>;
+  /** Each printer's state, in the order of printers(). */
+  printerStatus(): Promise<PrinterState[]>;
   /** The receipt drawn as the printer would print it, as a PNG picture. */
   preview(html: string, options?: PreviewOptions): Promise<Blob>;
 }

@@ -1,17 +1,26 @@
-// Client of the Kiv receipt print agent on 127.0.0.1, for web pages: status, printers, print, preview.
+// Client of the Kiv receipt print agent on 127.0.0.1, for web pages: status, printers, print,
+// preview, and the print jobs with their states.
 // An ES module without dependencies; the agent serves this very file at /kiv-print.js.
 
 /**
- * @typedef {"unreachable" | "blocked" | "timeout" | "http" | "print-failed"} KivPrintErrorKind
+ * @typedef {"unreachable" | "blocked" | "timeout" | "http" | "print-failed" | "printer" | "queued"} KivPrintErrorKind
  * @typedef {{ port?: number, timeoutMs?: number }} KivPrintOptions
- * @typedef {{ printer?: string, paperWidth?: number, copies?: number }} PrintOptions
+ * @typedef {{ printer?: string, paperWidth?: number, copies?: number, wait?: boolean, waitMs?: number }} PrintOptions
+ * @typedef {{ printer?: string, wait?: boolean, waitMs?: number }} ReprintOptions
  * @typedef {{ paperWidth?: number, copies?: number }} PreviewOptions
+ * @typedef {{ id: string, printer: string, copies: number, bytes: number, submitted: string,
+ *             spooler_job: number | null, state: string, reasons: string[], message: string }} KivJob
+ * @typedef {{ name: string, state: string, reasons: string[], message: string, accepting: boolean }} PrinterState
  */
 
 const DEFAULT_PORT = 13528;
 const DEFAULT_TIMEOUT_MS = 30000;
 // A short pause lets an agent that is restarting take the one retry.
 const RETRY_PAUSE_MS = 250;
+// The agent's own bounds and default for a wait.
+const MIN_WAIT_MS = 1000;
+const MAX_WAIT_MS = 120000;
+const DEFAULT_WAIT_MS = 15000;
 // Chromium 145 split "local-network-access" into these; the loopback one covers the agent.
 const PERMISSION_NAMES = ["loopback-network", "local-network-access"];
 
@@ -20,17 +29,21 @@ export class KivPrintError extends Error {
   /**
    * @param {KivPrintErrorKind} kind
    * @param {string} message
-   * @param {{ status?: number, detail?: string, cause?: unknown }} [extra]
+   * @param {{ status?: number, detail?: string, cause?: unknown, job?: KivJob }} [extra]
    */
   constructor(kind, message, extra = {}) {
     super(message, extra.cause === undefined ? undefined : { cause: extra.cause });
     this.name = "KivPrintError";
     /** @type {KivPrintErrorKind} */
     this.kind = kind;
-    /** The HTTP status for "http" and "print-failed", otherwise 0. */
+    /** The HTTP status for "http", "print-failed", "printer" and "queued", otherwise 0. */
     this.status = extra.status ?? 0;
-    /** The agent's own text for "http" and "print-failed", otherwise "". */
+    /** The agent's own text for "http", "print-failed", "printer" and "queued", otherwise "". */
     this.detail = extra.detail ?? "";
+    /** The job, for "printer" and "queued", otherwise null. */
+    this.job = extra.job ?? null;
+    /** The job's reasons (IPP keywords such as "media-empty-error"), otherwise []. */
+    this.reasons = extra.job?.reasons ?? [];
   }
 }
 
@@ -62,19 +75,57 @@ export class KivPrint {
 
   /**
    * Prints `html` as one job. Without `printer` the agent's configured printer is used;
-   * "" lets the agent choose.
+   * "" lets the agent choose. With `wait` the answer comes once the printer has all of it:
+   * the job; a stopped printer or a failure rejects with kind "printer", a job not done
+   * within `waitMs` with kind "queued" (it may still print: do not print it again).
    * @param {string} html
    * @param {PrintOptions} [options]
-   * @returns {Promise<{ msg: string }>}
+   * @returns {Promise<{ msg: string, jobId: string | null } | KivJob>}
    */
-  async print(html, { printer, paperWidth, copies } = {}) {
+  async print(html, { printer, paperWidth, copies, wait, waitMs } = {}) {
     const headers = receiptHeaders(html, paperWidth, copies);
-    Object.assign(headers, printerHeader(printer));
+    Object.assign(headers, printerHeader(printer), waitHeaders(wait, waitMs));
     // One key for both attempts: the agent answers a repeat from memory instead of printing again.
     headers["idempotency-key"] = `"${newKey()}"`;
-    const answer = await this.#json(await this.#call("/print", { method: "POST", headers, body: html }, 1));
+    const call = await this.#call("/print", { method: "POST", headers, body: html }, 1, waitAllowance(wait, waitMs));
+    return this.#printAnswer(call);
+  }
+
+  /**
+   * Sends a recent job's stream again, as a new job, to the same printer unless `printer`
+   * names another; answers as print does. Never retried: a repeat would print twice.
+   * @param {string} id
+   * @param {ReprintOptions} [options]
+   * @returns {Promise<{ msg: string, jobId: string | null } | KivJob>}
+   */
+  async reprint(id, { printer, wait, waitMs } = {}) {
+    const headers = { ...printerHeader(printer), ...waitHeaders(wait, waitMs) };
+    const call = await this.#call(`/jobs/${jobPath(id)}/reprint`, { method: "POST", headers }, 0, waitAllowance(wait, waitMs));
+    return this.#printAnswer(call);
+  }
+
+  /** The last 200 jobs, newest first. @returns {Promise<KivJob[]>} */
+  async jobs() {
+    return (await this.#json(await this.#call("/jobs", { method: "GET" }))).data;
+  }
+
+  /** One job; an unknown id rejects with kind "http", status 404. @param {string} id @returns {Promise<KivJob>} */
+  async job(id) {
+    return (await this.#json(await this.#call(`/jobs/${jobPath(id)}`, { method: "GET" }))).data;
+  }
+
+  /** Each printer's state, in the order of printers(). @returns {Promise<PrinterState[]>} */
+  async printerStatus() {
+    return (await this.#json(await this.#call("/printers/status", { method: "GET" }))).data;
+  }
+
+  /** @param {{ response: Response, deadline: Deadline }} call */
+  async #printAnswer(call) {
+    const jobId = call.response.headers.get("x-job-id");
+    const answer = await this.#json(call);
     if (answer.success === false) throw printFailed(answer);
-    return { msg: answer.msg };
+    if (answer.job) return answer.job;
+    return { msg: answer.msg, jobId };
   }
 
   /**
@@ -93,13 +144,14 @@ export class KivPrint {
   }
 
   /**
-   * Sends one request within the time limit; `retries` further attempts after a network error.
+   * Sends one request within the time limit (longer by `extraMs` for a wait at the agent);
+   * `retries` further attempts after a network error.
    * @param {string} path
    * @param {RequestInit} init
    * @returns {Promise<{ response: Response, deadline: Deadline }>}
    */
-  async #call(path, init, retries = 0) {
-    const deadline = new Deadline(this.timeoutMs);
+  async #call(path, init, retries = 0, extraMs = 0) {
+    const deadline = new Deadline(this.timeoutMs + extraMs);
     const request = { ...init, mode: "cors", credentials: "omit", cache: "no-store", signal: deadline.signal };
     for (let attempt = 0; ; ++attempt) {
       try {
@@ -252,10 +304,38 @@ function printerHeader(printer) {
   }
 }
 
-/** @param {any} answer */
+/**
+ * The failure of a print's answer: with a job that waited, "printer" when the printer stopped
+ * it or it failed, "queued" when it was not done in time; "print-failed" without a wait.
+ * @param {any} answer
+ */
 function printFailed(answer) {
   const detail = typeof answer.error === "string" ? answer.error : "";
+  const job = answer.job && typeof answer.job === "object" ? answer.job : undefined;
+  if (job && ["stopped", "failed", "canceled"].includes(job.state))
+    return new KivPrintError("printer", detail, { status: 200, detail, job });
+  if (job)
+    return new KivPrintError("queued", detail, { status: 200, detail, job });
   return new KivPrintError("print-failed", `打印失败: ${detail}`, { status: 200, detail });
+}
+
+/** @param {boolean | undefined} wait @param {number | undefined} waitMs @returns {Record<string, string>} */
+function waitHeaders(wait, waitMs) {
+  if (waitMs !== undefined && (!Number.isInteger(waitMs) || waitMs < MIN_WAIT_MS || waitMs > MAX_WAIT_MS))
+    throw new TypeError(`waitMs: a whole number of milliseconds from ${MIN_WAIT_MS} to ${MAX_WAIT_MS}`);
+  if (!wait) return {};
+  return waitMs === undefined ? { "x-wait": "completed" } : { "x-wait": "completed", "x-wait-ms": String(waitMs) };
+}
+
+/** How much longer a call may take when the agent waits for the printer. */
+function waitAllowance(wait, waitMs) {
+  return wait ? (waitMs ?? DEFAULT_WAIT_MS) : 0;
+}
+
+/** @param {string} id */
+function jobPath(id) {
+  if (typeof id !== "string" || id === "") throw new TypeError("id: a job id");
+  return encodeURIComponent(id);
 }
 
 /** @param {Response} response */

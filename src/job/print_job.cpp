@@ -99,5 +99,7 @@ PrintOutcome run_print_job(const PrintJob& job, ImageBudget& images) {
   if (!stream) return stream.error();
   const Result<std::string> printer = printer_for_job(job);
   if (!printer) return {false, printer.error().description};
-  return send_raw_to_printer(*printer, *stream);
+  auto shared = std::make_shared<const Bytes>(std::move(*stream));
+  if (job.on_dispatch) job.on_dispatch(*printer, shared);
+  return send_raw_to_printer(*printer, *shared);
 }

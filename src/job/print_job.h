@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,9 @@ struct PrintJob {
   std::string printer_name;  // empty: choose automatically
   std::uint32_t paper_width = 32;
   std::uint32_t copies = 1;  // 0 and 1 both give one copy
+  // Told the printer and the whole stream just before they go out, so that the job can be
+  // recorded (and its stream kept for a reprint) whether or not the dispatch succeeds.
+  std::function<void(const std::string& printer, std::shared_ptr<const Bytes> stream)> on_dispatch = {};
 };
 
 inline constexpr std::array<std::string_view, 5> COPY_LABELS = {"第一联", "第二联", "第三联", "第四联",

@@ -29,3 +29,28 @@ std::optional<std::string> spooler_default_printer();
 // when the print system tells it. The error carries the print system's own text.
 Result<std::optional<SpoolerJobId>> spooler_submit_raw(const std::string& printer, const Bytes& data,
                                                        const std::string& document_name);
+
+// A job as the print system describes it, with its printer as it is now. The states are
+// IPP's numbers: job 3 pending ... 9 completed; printer 3 idle, 4 processing, 5 stopped.
+struct SpoolerJobAttributes {
+  int job_state = 0;
+  std::vector<std::string> job_reasons;
+  std::string job_message;  // job-printer-state-message
+  int printer_state = 0;
+  std::vector<std::string> printer_reasons;
+  std::string printer_message;
+};
+
+// Also answers for finished jobs, as long as the print system keeps them in its history.
+Result<SpoolerJobAttributes> spooler_job_attributes(const std::string& printer, std::uint32_t job_id);
+
+struct SpoolerPrinterAttributes {
+  std::string name;
+  int state = 0;
+  std::vector<std::string> reasons;
+  std::string message;
+  bool accepting = true;
+};
+
+// Every queue with its state, in the order of spooler_printers().
+Result<std::vector<SpoolerPrinterAttributes>> spooler_printer_attributes();

@@ -273,7 +273,7 @@ TEST(WindowsDispatch, InProcessFirstWithTheJobNumberAndNoChildProcess) {
   auto outcome = send_raw_in_order("小票机", DATA, &calls, m.runner(), m.file_ops());
   EXPECT_TRUE(outcome.success);
   EXPECT_EQ(outcome.text, "ok (spooler)");
-  EXPECT_EQ(outcome.job_id, std::optional<SpoolerJobId>(17));
+  EXPECT_EQ(outcome.spooler_job, std::optional<SpoolerJobId>(17));
   ASSERT_EQ(spooler.jobs.size(), 1u);
   EXPECT_EQ(spooler.jobs[0], std::make_pair(std::string("小票机"), DATA));
   EXPECT_THAT(m.events, IsEmpty());  // no file, no command
@@ -289,7 +289,7 @@ TEST(WindowsDispatch, InProcessFailureIsLoggedAndTheScriptFollows) {
   auto outcome = send_raw_in_order("XP-58", DATA, &calls, m.runner(), m.file_ops());
   EXPECT_TRUE(outcome.success);
   EXPECT_EQ(outcome.text, "ok (spooler)");
-  EXPECT_EQ(outcome.job_id, std::nullopt);  // the script cannot tell it
+  EXPECT_EQ(outcome.spooler_job, std::nullopt);  // the script cannot tell it
   EXPECT_THAT(warnings(log), ElementsAre("直接打印失败: 找不到打印机。 (os error 1801)"));
   ASSERT_EQ(m.commands.size(), 1u);
   EXPECT_EQ(m.commands[0].program, "powershell");

@@ -7,13 +7,21 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-HttpResponse replay_of(unsigned status, const std::string& body) {
+HttpResponse replay_of(unsigned status, const std::string& body, const std::string& job_id) {
   HttpResponse response;
   response.status = status;
   response.headers.emplace_back("content-type", "application/json");
   response.headers.emplace_back("idempotent-replayed", "true");
+  // A client that lost the first answer still learns which job its print made.
+  if (!job_id.empty()) response.headers.emplace_back("x-job-id", job_id);
   response.body = body;
   return response;
+}
+
+std::string job_id_of(const HttpResponse& answer) {
+  for (const auto& [name, value] : answer.headers)
+    if (name == "x-job-id") return value;
+  return {};
 }
 
 }  // namespace
@@ -64,7 +72,7 @@ std::optional<IdempotencyStore::Claim> IdempotencyStore::try_claim(const std::st
   }
   Entry& entry = found->second;
   if (entry.fingerprint != fingerprint) return Claim{Verdict::Conflict, {}};
-  if (entry.done) return Claim{Verdict::Replay, replay_of(entry.status, entry.body)};
+  if (entry.done) return Claim{Verdict::Replay, replay_of(entry.status, entry.body, entry.job_id)};
   entry.waiters.push_back(waiter);
   return std::nullopt;
 }
@@ -89,6 +97,7 @@ void IdempotencyStore::finish(const std::string& key, const HttpResponse& answer
     entry.done = true;
     entry.status = answer.status;
     entry.body = answer.body;
+    entry.job_id = job_id_of(answer);
     waiters = std::move(entry.waiters);
     persist_locked(key, entry);
   }

@@ -53,6 +53,7 @@ class IdempotencyStore {
     bool done = false;
     unsigned status = 0;
     std::string body;
+    std::string job_id;  // the answer's x-job-id, when it made a job
     std::vector<std::shared_ptr<Wakeup>> waiters;  // repeats waiting for the first answer
   };
   std::optional<Claim> try_claim(const std::string& key, const std::string& fingerprint,

@@ -1,5 +1,6 @@
 // The key store's file beside the configuration: a journal of JSON lines, one per answered key
-// ({"k": key, "f": fingerprint, "t": seconds since 1970, "s": status, "b": answer body}).
+// ({"k": key, "f": fingerprint, "t": seconds since 1970, "s": status, "b": answer body, and
+// "j": the job's id when the answer made a job).
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
@@ -15,9 +16,11 @@ constexpr std::string_view FILE_NAME = "idempotency-keys.jsonl";
 constexpr std::size_t MAX_FILE_BYTES = 64u << 20;
 
 std::string line_of(const std::string& key, const std::string& fingerprint, Clock::time_point created,
-                    unsigned status, const std::string& body) {
+                    unsigned status, const std::string& body, const std::string& job_id) {
   long long t = std::chrono::duration_cast<std::chrono::seconds>(created.time_since_epoch()).count();
-  return json{{"k", key}, {"f", fingerprint}, {"t", t}, {"s", status}, {"b", body}}.dump() + "\n";
+  json line{{"k", key}, {"f", fingerprint}, {"t", t}, {"s", status}, {"b", body}};
+  if (!job_id.empty()) line["j"] = job_id;
+  return line.dump() + "\n";
 }
 
 }  // namespace
@@ -46,6 +49,7 @@ void IdempotencyStore::load() {
       entry.done = true;
       entry.status = record.at("s").get<unsigned>();
       entry.body = record.at("b").get<std::string>();
+      entry.job_id = record.value("j", std::string());
       if (Clock::now() - entry.created > IDEMPOTENCY_LIFETIME) continue;
       std::string key = record.at("k").get<std::string>();
       if (loaded.insert_or_assign(key, std::move(entry)).second) order.push_back(key);
@@ -83,8 +87,8 @@ void IdempotencyStore::persist_locked(const std::string& key, const Entry& entry
     }
     journal_ = std::move(*opened);
   }
-  if (auto written = journal_->write(line_of(key, entry.fingerprint, entry.created, entry.status, entry.body));
-      !written)
+  const std::string line = line_of(key, entry.fingerprint, entry.created, entry.status, entry.body, entry.job_id);
+  if (auto written = journal_->write(line); !written)
     log_warn(log_target::server, "幂等记录保存失败: " + written.error().description);
   ++journal_lines_;
 }
@@ -97,7 +101,7 @@ void IdempotencyStore::compact_locked() {
     auto found = entries_.find(key);
     if (found == entries_.end() || !found->second.done) continue;
     const Entry& e = found->second;
-    text += line_of(key, e.fingerprint, e.created, e.status, e.body);
+    text += line_of(key, e.fingerprint, e.created, e.status, e.body, e.job_id);
     ++lines;
   }
   auto temporary = file_;

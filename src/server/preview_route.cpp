@@ -10,8 +10,6 @@ namespace {
 HttpResponse picture_reply(PreviewPicture picture) {
   HttpResponse response;
   response.headers.emplace_back("content-type", "image/png");
-  // A page on another origin may read only the headers it is allowed to.
-  response.headers.emplace_back("access-control-expose-headers", "x-preview-truncated");
   if (picture.truncated) response.headers.emplace_back("x-preview-truncated", "true");
   response.body.assign(picture.png.begin(), picture.png.end());
   return response;

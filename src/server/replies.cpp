@@ -32,6 +32,8 @@ HttpResponse empty_reply(unsigned status, std::string_view allow) {
 const HeaderList& cors_headers() {
   static const HeaderList headers{
       {"access-control-allow-origin", "*"},
+      // Without it a page on another origin cannot read the job's id or see a replay.
+      {"access-control-expose-headers", "x-job-id, idempotent-replayed, x-preview-truncated"},
       {"vary", "origin, access-control-request-method, access-control-request-headers"}};
   return headers;
 }

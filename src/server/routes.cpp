@@ -1,6 +1,7 @@
 // Route handlers: settle the inputs, run the work, map the result into the JSON envelope.
 #include "server/routes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -10,21 +11,13 @@
 #include "printer/discovery.h"
 #include "server/idempotency.h"
 #include "server/job_route.h"
+#include "server/job_routes.h"
 #include "server/printer_name_header.h"
 #include "server/request_headers.h"
 
 namespace {
 
 using nlohmann::json;
-
-HttpResponse outcome_reply(const PrintOutcome& outcome) {
-  if (outcome.success) {
-    log_info(log_target::server, "→ 打印成功: " + outcome.text);
-    return json_reply(200, json{{"msg", outcome.text}, {"success", true}});
-  }
-  log_error(log_target::server, "→ 打印失败: " + outcome.text);
-  return failure(200, outcome.text);
-}
 
 std::atomic<unsigned long> job_counter{0};
 
@@ -55,8 +48,8 @@ asio::awaitable<HttpResponse> handle_printers(ServerContext& context) {
   co_return json_reply(200, json{{"data", std::move(names)}, {"success", true}});
 }
 
-// The print request proper: queue, settings, job, answer.
-asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& request) {
+// The print request proper: queue, settings, job, answer; the wait, if asked, after the slot.
+asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& request, WaitRequest wait) {
   auto admitted = co_await admit_job(context, request);
   if (!admitted) co_return std::move(admitted.error());
   PrintSettings& chosen = admitted->settings;
@@ -64,14 +57,26 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
                                    (chosen.printer_name.empty() ? "默认" : chosen.printer_name) +
                                    ", copies=" + std::to_string(chosen.copies) + ")");
   PrintJob job{std::move(request.body), std::move(chosen.printer_name), chosen.paper_width, chosen.copies};
+  // The job's id, once its stream is built and its printer chosen.
+  auto opened = std::make_shared<std::string>();
+  // 0 and 1 both print one copy; the record says how many came out.
+  const std::uint32_t copies = std::max(job.copies, 1u);
+  job.on_dispatch = [jobs = context.jobs, opened, copies](const std::string& printer,
+                                                          std::shared_ptr<const Bytes> stream) {
+    *opened = jobs->open(printer, copies, std::move(stream));
+  };
   // The body's share of the buffer budget goes back when the job has let go of the body.
   auto work = [&context, job = std::move(job), lease = std::move(request.body_lease)] {
     return context.run_print_job(job);
   };
   JobFault names{"print job " + std::to_string(++job_counter), "→ 打印任务异常: "};
   auto outcome = co_await run_job(context, std::move(work), std::move(names));
-  if (!outcome) co_return std::move(outcome.error());
-  co_return outcome_reply(*outcome);
+  if (!outcome) {
+    if (!opened->empty()) context.jobs->settle(*opened, PrintOutcome{false, "内部错误"});
+    co_return std::move(outcome.error());
+  }
+  admitted->slot.reset();
+  co_return co_await answer_dispatched(context, std::move(*outcome), std::move(*opened), wait);
 }
 
 asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& request) {
@@ -79,8 +84,10 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
   // A broken name is refused rather than replaced by another printer.
   if (auto utf8_name = printer_name_utf8(request); utf8_name && !*utf8_name)
     co_return failure(400, utf8_name->error().description);
+  auto wait = parse_wait_request(request);
+  if (!wait) co_return std::move(wait.error());
   auto sent_key = request.header("idempotency-key");
-  if (!sent_key) co_return co_await print_once(context, request);
+  if (!sent_key) co_return co_await print_once(context, request, *wait);
   auto key = parse_idempotency_key(*sent_key);
   if (!key) co_return failure(400, std::string(BAD_IDEMPOTENCY_KEY));
   IdempotencyStore& store = *context.safeguards->idempotency;
@@ -88,7 +95,7 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
   if (claim.verdict == IdempotencyStore::Verdict::Replay) co_return std::move(claim.answer);
   if (claim.verdict == IdempotencyStore::Verdict::Conflict) co_return failure(422, std::string(IDEMPOTENCY_CONFLICT));
   IdempotencyHold hold(store, *key);
-  HttpResponse response = co_await print_once(context, request);
+  HttpResponse response = co_await print_once(context, request, *wait);
   // Refused for load, nothing was printed: the hold gives the key up, so a retry may print.
   if (response.status != 503) hold.finish(response);
   co_return response;

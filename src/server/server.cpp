@@ -2,13 +2,23 @@
 #include "server/server.h"
 
 #include "printer/discovery.h"
+#include "printer/dispatch.h"
+#include "printer/job_state.h"
 #include "server/service.h"
 
 ServerContext make_server_context(std::shared_ptr<SharedConfig> config, std::shared_ptr<BlockingPool> pool,
                                   std::shared_ptr<Safeguards> safeguards) {
   auto print = [safeguards](const PrintJob& job) { return run_print_job(job, safeguards->images); };
-  return ServerContext{std::move(config), std::move(pool), [] { return list_printers(); }, std::move(print),
-                       std::move(safeguards)};
+  ServerContext context{std::move(config), std::move(pool), [] { return list_printers(); }, std::move(print),
+                        std::move(safeguards)};
+  context.send_raw = [](const std::string& printer, const Bytes& stream) {
+    return send_raw_to_printer(printer, stream);
+  };
+  context.job_status = [](const std::string& printer, std::uint32_t job, const JobStatus& last) {
+    return query_job_status(printer, job, last);
+  };
+  context.printer_statuses = [] { return query_printer_statuses(); };
+  return context;
 }
 
 std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<SharedConfig> config,

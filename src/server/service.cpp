@@ -6,6 +6,7 @@
 #include "base/decimal.h"
 #include "base/exception_text.h"
 #include "base/log.h"
+#include "server/job_routes.h"
 #include "server/replies.h"
 #include "server/routes.h"
 #include "server/web_assets.h"
@@ -44,6 +45,7 @@ asio::awaitable<HttpResponse> route(ServerContext& context, HttpRequest& request
     if (request.method == "POST") co_return co_await handle_preview(context, request);
     co_return empty_reply(405, "POST");
   }
+  if (is_job_route(request.path)) co_return co_await handle_job_route(context, request);
   if (auto asset = find_web_asset(request.path)) {
     if (is_get_or_head(request.method)) co_return web_asset_reply(*asset);
     co_return empty_reply(405, "GET,HEAD");

@@ -120,8 +120,10 @@ class CupsError(RuntimeError):
 class CupsBed:
     """A running private cupsd; stop() (or the with block) ends it and cleans up."""
 
-    def __init__(self, loglevel="warn", extra_conf=""):
-        """EXTRA_CONF: further cupsd.conf directives (a load test lifts MaxJobs, say)."""
+    def __init__(self, loglevel="warn", extra_conf="", failing_device=None):
+        """EXTRA_CONF: further cupsd.conf directives (a load test lifts MaxJobs, say).
+        FAILING_DEVICE: a text; the scheduler then also has a backend "kivfail" that reads
+        its job, says "ERROR: " + the text and exits 1 (see add_failing_queue)."""
         if not os.access(CUPSD, os.X_OK):
             raise CupsError("cupsd not found at %s: install cups-daemon (and cups for the "
                             "socket backend); printing cannot be tested without it" % CUPSD)
@@ -139,6 +141,8 @@ class CupsBed:
             os.makedirs(os.path.join(self.run, d), mode=0o755, exist_ok=True)
         with open(os.path.join(self.run, "etc/cups-files.conf"), "w") as f:
             f.write(_CUPS_FILES_CONF.format(run=self.run))
+            if failing_device is not None:
+                f.write("ServerBin %s\n" % self._server_bin(failing_device))
         with open(os.path.join(self.run, "etc/cupsd.conf"), "w") as f:
             f.write(_CUPSD_CONF.format(run=self.run, loglevel=loglevel, extra=extra_conf))
         try:
@@ -148,6 +152,27 @@ class CupsBed:
             raise
 
     # -- the scheduler ------------------------------------------------------
+
+    def _server_bin(self, message):
+        """A ServerBin of the system's CUPS programs plus the failing backend. A file:
+        device cannot stand for a failing printer: CUPS reports a write to /dev/full as
+        completed."""
+        root = os.path.join(self.run, "serverbin")
+        os.makedirs(os.path.join(root, "backend"))
+        for d in ("cgi-bin", "daemon", "driver", "filter", "monitor", "notifier"):
+            if os.path.exists("/usr/lib/cups/" + d):
+                os.symlink("/usr/lib/cups/" + d, os.path.join(root, d))
+        os.symlink("/usr/lib/cups/backend/socket", os.path.join(root, "backend", "socket"))
+        script = os.path.join(root, "backend", "kivfail")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\n'
+                    'if [ $# -eq 0 ]; then echo \'direct kivfail "Unknown" "Failing test device"\'; exit 0; fi\n'
+                    'if [ $# -ge 6 ]; then cat "$6" >/dev/null; else cat >/dev/null; fi\n'
+                    'echo "ERROR: %s" >&2\n'
+                    'exit 1\n' % message)
+        # Mode 0700 owned by root: cupsd runs it as root, without the lp user's limits.
+        os.chmod(script, 0o700)
+        return root
 
     def _conf_args(self):
         return ["-c", os.path.join(self.run, "etc/cupsd.conf"),
@@ -216,6 +241,12 @@ class CupsBed:
         if default:
             self.client("lpadmin", "-d", name)
         return cap
+
+    def add_failing_queue(self, name):
+        """A raw queue whose device always fails, with the policy that aborts the job
+        (needs CupsBed(failing_device=...))."""
+        self.client("lpadmin", "-p", name, "-E", "-v", "kivfail:/", "-o",
+                    "printer-error-policy=abort-job")
 
     def remove_queue(self, name):
         self.client("lpadmin", "-x", name)

@@ -2,10 +2,12 @@
 // with the printer side faked and every job it was given remembered.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/service.h"
@@ -20,8 +22,32 @@ struct ServiceFixture {
                         [this](const PrintJob& job) {
                           if (throw_in_job) throw std::runtime_error("boom");
                           jobs.push_back(job);
+                          // As the real pipeline does: the stream (here the body) goes out.
+                          if (job.on_dispatch) {
+                            auto stream = std::make_shared<const Bytes>(job.html.begin(), job.html.end());
+                            job.on_dispatch(job.printer_name, std::move(stream));
+                          }
                           return outcome;
                         }};
+  // The spooler's side: each reprint sent, and the answers job_status gives in turn (the
+  // last one repeated); none given means pending.
+  std::vector<std::pair<std::string, Bytes>> sent;
+  std::vector<JobStatus> job_answers;
+  std::size_t job_questions = 0;
+  std::vector<PrinterStatus> printers{{"甲", "idle", {}, "", true}, {"B", "stopped", {"media-empty-error"}, "缺纸", false}};
+
+  ServiceFixture() {
+    context.send_raw = [this](const std::string& printer, const Bytes& stream) {
+      sent.emplace_back(printer, stream);
+      return outcome;
+    };
+    context.job_status = [this](const std::string&, std::uint32_t, const JobStatus&) -> Result<JobStatus> {
+      std::size_t asked = job_questions++;
+      if (job_answers.empty()) return JobStatus{JobState::Pending, {}, {}};
+      return job_answers[std::min(asked, job_answers.size() - 1)];
+    };
+    context.printer_statuses = [this] { return printers; };
+  }
 
   // Runs `respond` to the end; a request without an authority comes from 127.0.0.1:13528.
   HttpResponse send(HttpRequest request) {

@@ -75,9 +75,27 @@ describe("in a browser", { skip }, () => {
     const answer = press("button#print");
     const [job] = await office.waitJobs(1);
     t.diagnostic(`打印 pressed to job captured: ${(job.endedAt - pressed).toFixed(0)} ms`);
-    assert.match(await answer, /ok \(spooler\)/);
+    // The demo waits for the paper by default.
+    assert.match(await answer, /打印完成/);
     const sample = await page.inputValue("#receipt");
     assert.ok(job.data.equals(expectedStream(await escpos(sample, 32), 2)));
+  });
+
+  test("the demo lists the printers' states and the recent jobs, and 重打 prints a job again", async () => {
+    await page.waitForSelector("#printer-states tr[data-printer=Office]");
+    assert.match(await page.textContent("#printer-states tr[data-printer=Office]"), /空闲/);
+    await page.waitForSelector("#jobs tr[data-state=completed]");
+    const rows = await page.$$eval("#jobs tr[data-job]", (trs) => trs.map((tr) => tr.dataset.job));
+    const before = office.jobs.length;
+    const answer = press("#jobs tr[data-job] button");
+    assert.match(await answer, /重打[\s\S]*打印完成/);
+    const jobs = await office.waitJobs(before + 1);
+    assert.ok(jobs.at(-1).data.equals(jobs.at(-2).data), "the reprint is the same stream");
+    await page.waitForFunction((count) => document.querySelectorAll("#jobs tr[data-job]").length === count + 1, rows.length);
+    const newest = await page.$eval("#jobs tr[data-job]", (tr) => ({ id: tr.dataset.job, state: tr.dataset.state, text: tr.textContent }));
+    assert.notEqual(newest.id, rows[0]);
+    assert.equal(newest.state, "completed");
+    assert.match(newest.text, /Office.*已完成/);
   });
 
   test("预览 shows the picture, as wide as the paper in dots", async () => {
@@ -119,6 +137,39 @@ try {
       assert.equal(await other.textContent("#out"), "ok ok (spooler)");
       const [job] = await chinese.waitJobs(1);
       assert.ok(job.data.equals(await escpos("<h1>跨域打印</h1>", 32)));
+    } finally {
+      till.close();
+    }
+  });
+
+  test("a page on another origin reads x-job-id and idempotent-replayed", async () => {
+    const html = `<!DOCTYPE html><meta charset="utf-8"><pre id="out">pending</pre>
+<script type="module">
+const headers = { "content-type": "text/html; charset=utf-8", "x-printer-name": "Office", "idempotency-key": "till-42" };
+const answers = [];
+for (let i = 0; i < 2; ++i) {
+  const r = await fetch("${agent.url}/print", { method: "POST", headers, body: "<p>收银</p>" });
+  answers.push({ id: r.headers.get("x-job-id"), replayed: r.headers.get("idempotent-replayed") });
+}
+document.getElementById("out").textContent = JSON.stringify(answers);
+</script>`;
+    const till = http.createServer((request, response) => {
+      response.setHeader("content-type", "text/html; charset=utf-8");
+      response.end(html);
+    });
+    await new Promise((resolve) => till.listen(0, "127.0.0.1", resolve));
+    try {
+      const other = await browser.newPage();
+      await other.goto(`http://localhost:${till.address().port}/till.html`);
+      await other.waitForFunction(() => document.getElementById("out").textContent !== "pending", null, { timeout: 30000 });
+      const [first, again] = JSON.parse(await other.textContent("#out"));
+      assert.match(first.id, /^[0-9a-f]{19}$/);
+      assert.equal(first.replayed, null);
+      // The repeat is answered from memory, naming the same job.
+      assert.deepEqual(again, { id: first.id, replayed: "true" });
+      const listed = await (await fetch(`${agent.url}/jobs/${first.id}`)).json();
+      assert.equal(listed.data.printer, "Office");
+      await other.close();
     } finally {
       till.close();
     }

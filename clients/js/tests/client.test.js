@@ -66,8 +66,8 @@ describe("against the agent", () => {
 
   test("a print is the stream kiv-escpos makes, one copy and two", async () => {
     const oneCopy = await escpos(TYPICAL, 32);
-    assert.deepEqual(await client.print(TYPICAL, { printer: "Office" }), { msg: "ok (spooler)" });
-    assert.deepEqual(await client.print(TYPICAL, { printer: "Office", paperWidth: 32, copies: 2 }), { msg: "ok (spooler)" });
+    assert.equal((await client.print(TYPICAL, { printer: "Office" })).msg, "ok (spooler)");
+    assert.equal((await client.print(TYPICAL, { printer: "Office", paperWidth: 32, copies: 2 })).msg, "ok (spooler)");
     const [first, second] = await office.waitJobs(2);
     assert.ok(first.data.equals(oneCopy), "one copy");
     assert.ok(second.data.equals(expectedStream(oneCopy, 2)), "two copies");
@@ -75,7 +75,7 @@ describe("against the agent", () => {
 
   test("a queue named in Chinese is chosen and gets the job", async () => {
     const page = "<h1>小票机测试</h1><p>48 字宽</p>";
-    assert.deepEqual(await client.print(page, { printer: CHINESE_QUEUE, paperWidth: 48 }), { msg: "ok (spooler)" });
+    assert.equal((await client.print(page, { printer: CHINESE_QUEUE, paperWidth: 48 })).msg, "ok (spooler)");
     const [job] = await chinese.waitJobs(1);
     assert.ok(job.data.equals(await escpos(page, 48)));
     assert.match(agent.log(), /收到打印请求 \(\d+ bytes, printer=小票机, copies=1\)/);
@@ -110,7 +110,10 @@ describe("against the agent", () => {
     try {
       const before = office.jobs.length;
       const relayed = new KivPrint({ port: relay.address().port });
-      assert.deepEqual(await relayed.print("<p>只打一次</p>", { printer: "Office" }), { msg: "ok (spooler)" });
+      const answer = await relayed.print("<p>只打一次</p>", { printer: "Office" });
+      assert.equal(answer.msg, "ok (spooler)");
+      // The repeat's stored answer still names the job.
+      assert.match(answer.jobId, /^[0-9a-f]{19}$/);
       assert.equal(connections, 2);
       await office.waitJobs(before + 1);
       await bed.idle();
@@ -210,8 +213,8 @@ describe("without a working agent", () => {
     await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
     try {
       const client = new KivPrint({ port: server.address().port });
-      assert.deepEqual(await client.print("x"), { msg: "ok (spooler)" });
-      assert.deepEqual(await client.print("x"), { msg: "ok (spooler)" });
+      assert.equal((await client.print("x")).msg, "ok (spooler)");
+      assert.equal((await client.print("x")).msg, "ok (spooler)");
       assert.equal(keys.length, 4);
       assert.match(keys[0], /^"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"$/);
       assert.equal(keys[1], keys[0]);

@@ -30,10 +30,14 @@ struct CupsApi {
   decltype(&::httpGetStatus) httpGetStatus;
   decltype(&::httpSetTimeout) httpSetTimeout;
   decltype(&::httpStatus) httpStatus;
+  decltype(&::ippAddInteger) ippAddInteger;
   decltype(&::ippAddString) ippAddString;
+  decltype(&::ippAddStrings) ippAddStrings;
   decltype(&::ippDelete) ippDelete;
   decltype(&::ippFindAttribute) ippFindAttribute;
   decltype(&::ippFirstAttribute) ippFirstAttribute;
+  decltype(&::ippGetBoolean) ippGetBoolean;
+  decltype(&::ippGetCount) ippGetCount;
   decltype(&::ippGetGroupTag) ippGetGroupTag;
   decltype(&::ippGetInteger) ippGetInteger;
   decltype(&::ippGetName) ippGetName;
@@ -66,10 +70,14 @@ Result<CupsApi> load_cups() {
   ok = library->bind(api.httpGetStatus, "httpGetStatus") && ok;
   ok = library->bind(api.httpSetTimeout, "httpSetTimeout") && ok;
   ok = library->bind(api.httpStatus, "httpStatus") && ok;
+  ok = library->bind(api.ippAddInteger, "ippAddInteger") && ok;
   ok = library->bind(api.ippAddString, "ippAddString") && ok;
+  ok = library->bind(api.ippAddStrings, "ippAddStrings") && ok;
   ok = library->bind(api.ippDelete, "ippDelete") && ok;
   ok = library->bind(api.ippFindAttribute, "ippFindAttribute") && ok;
   ok = library->bind(api.ippFirstAttribute, "ippFirstAttribute") && ok;
+  ok = library->bind(api.ippGetBoolean, "ippGetBoolean") && ok;
+  ok = library->bind(api.ippGetCount, "ippGetCount") && ok;
   ok = library->bind(api.ippGetGroupTag, "ippGetGroupTag") && ok;
   ok = library->bind(api.ippGetInteger, "ippGetInteger") && ok;
   ok = library->bind(api.ippGetName, "ippGetName") && ok;
@@ -163,6 +171,51 @@ Ipp print_job_request(const std::string& uri, const std::string& document_name) 
   return request;
 }
 
+// The ipp: URI of a queue on the scheduler we talk to; none when the name is too long for one.
+std::optional<std::string> printer_uri(const std::string& printer) {
+  const std::string path = "/printers/" + encode_path_segment(printer);
+  char uri[HTTP_MAX_URI];
+  // CUPS queue names have at most 127 bytes; a name too long for the URI names no queue.
+  if (cups().httpAssembleURI(HTTP_URI_CODING_NONE, uri, sizeof uri, "ipp", nullptr, "localhost",
+                             cups().ippPort(), path.c_str()) < HTTP_URI_STATUS_OK)
+    return std::nullopt;
+  return std::string(uri);
+}
+
+std::string string_value(ipp_attribute_t* attr) {
+  const char* text = attr == nullptr ? nullptr : cups().ippGetString(attr, 0, nullptr);
+  return text == nullptr ? std::string() : std::string(text);
+}
+
+std::vector<std::string> string_values(ipp_attribute_t* attr) {
+  std::vector<std::string> values;
+  if (attr == nullptr) return values;
+  for (int i = 0, n = cups().ippGetCount(attr); i < n; ++i)
+    if (const char* text = cups().ippGetString(attr, i, nullptr)) values.emplace_back(text);
+  return values;
+}
+
+int integer_value(ipp_attribute_t* attr) { return attr == nullptr ? 0 : cups().ippGetInteger(attr, 0); }
+
+// Sends `request` (which it frees) and checks both the transport and the IPP status.
+Result<Ipp> query(http_t* http, ipp_t* request) {
+  Ipp response(cups().cupsDoRequest(http, request, "/"));
+  if (!response) return fail(transport_failure(http, cups().httpGetStatus(http)));
+  if (cups().ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) return fail(cups().cupsLastErrorString());
+  return response;
+}
+
+void request_attributes(ipp_t* request, const std::vector<const char*>& names) {
+  cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                       static_cast<int>(names.size()), nullptr, names.data());
+  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups().cupsUser());
+}
+
+constexpr const char* PRINTER_STATE = "printer-state";
+constexpr const char* PRINTER_REASONS = "printer-state-reasons";
+constexpr const char* PRINTER_MESSAGE = "printer-state-message";
+constexpr const char* PRINTER_ACCEPTING = "printer-is-accepting-jobs";
+
 }  // namespace
 
 std::vector<std::string> spooler_printers() { return spooler_printers_checked(false).value_or(std::vector<std::string>()); }
@@ -207,15 +260,11 @@ Result<std::optional<SpoolerJobId>> spooler_submit_raw(const std::string& printe
   if (!http) return std::unexpected(http.error());
   // libcups encodes the request line itself; the printer-uri is ours to encode.
   const std::string resource = "/printers/" + printer;
-  const std::string path = "/printers/" + encode_path_segment(printer);
-  char uri[HTTP_MAX_URI];
-  // CUPS queue names have at most 127 bytes; a name too long for the URI names no queue.
-  if (cups().httpAssembleURI(HTTP_URI_CODING_NONE, uri, sizeof uri, "ipp", nullptr, "localhost",
-                      cups().ippPort(), path.c_str()) < HTTP_URI_STATUS_OK)
-    return fail("printer name too long for a CUPS queue");
+  auto uri = printer_uri(printer);
+  if (!uri) return fail("printer name too long for a CUPS queue");
   // Print-Job carries the document in the same request, so a transfer that breaks off
   // leaves no half-made job behind in the queue.
-  Ipp request = print_job_request(uri, document_name);
+  Ipp request = print_job_request(*uri, document_name);
   const std::size_t length = cups().ippLength(request.get()) + data.size();
   http_status_t status = cups().cupsSendRequest(http->get(), request.get(), resource.c_str(), length);
   if (status == HTTP_STATUS_CONTINUE && !data.empty())
@@ -233,8 +282,71 @@ Result<std::optional<SpoolerJobId>> spooler_submit_raw(const std::string& printe
     return fail(transport_failure(http->get(), cups().httpGetStatus(http->get())));
   // RFC 8011 has every Print-Job answer name the job; a server that does not has still
   // queued it, so the job counts as delivered either way.
-  ipp_attribute_t* job_id = cups().ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
-  const int id = job_id != nullptr ? cups().ippGetInteger(job_id, 0) : 0;
-  if (id <= 0) return std::nullopt;
-  return static_cast<SpoolerJobId>(id);
+  int job_id = integer_value(cups().ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER));
+  if (job_id <= 0) return std::optional<SpoolerJobId>();
+  return std::optional<SpoolerJobId>(static_cast<SpoolerJobId>(job_id));
+}
+
+Result<SpoolerJobAttributes> spooler_job_attributes(const std::string& printer, std::uint32_t job_id) {
+  auto http = connect(QUERY_IO_TIMEOUT);
+  if (!http) return std::unexpected(http.error());
+  auto uri = printer_uri(printer);
+  if (!uri) return fail("printer name too long for a CUPS queue");
+  SpoolerJobAttributes out;
+  {
+    ipp_t* request = cups().ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
+    cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(job_id));
+    request_attributes(request, {"job-state", "job-state-reasons", "job-printer-state-message"});
+    auto response = query(http->get(), request);
+    if (!response) return std::unexpected(response.error());
+    ipp_t* job = response->get();
+    out.job_state = integer_value(cups().ippFindAttribute(job, "job-state", IPP_TAG_ENUM));
+    out.job_reasons = string_values(cups().ippFindAttribute(job, "job-state-reasons", IPP_TAG_KEYWORD));
+    out.job_message = string_value(cups().ippFindAttribute(job, "job-printer-state-message", IPP_TAG_TEXT));
+  }
+  // The queue's own state says why a job waits (a disabled queue leaves it pending).
+  ipp_t* request = cups().ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
+  request_attributes(request, {PRINTER_STATE, PRINTER_REASONS, PRINTER_MESSAGE});
+  auto response = query(http->get(), request);
+  if (!response) return std::unexpected(response.error());
+  ipp_t* queue = response->get();
+  out.printer_state = integer_value(cups().ippFindAttribute(queue, PRINTER_STATE, IPP_TAG_ENUM));
+  out.printer_reasons = string_values(cups().ippFindAttribute(queue, PRINTER_REASONS, IPP_TAG_KEYWORD));
+  out.printer_message = string_value(cups().ippFindAttribute(queue, PRINTER_MESSAGE, IPP_TAG_TEXT));
+  return out;
+}
+
+Result<std::vector<SpoolerPrinterAttributes>> spooler_printer_attributes() {
+  auto http = connect(QUERY_IO_TIMEOUT);
+  // As for the names: nobody listening is a machine without printers.
+  if (!http) return std::vector<SpoolerPrinterAttributes>();
+  ipp_t* request = cups().ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  request_attributes(request, {"printer-name", PRINTER_STATE, PRINTER_REASONS, PRINTER_MESSAGE, PRINTER_ACCEPTING});
+  Ipp response(cups().cupsDoRequest(http->get(), request, "/"));
+  if (!response) return fail(transport_failure(http->get(), cups().httpGetStatus(http->get())));
+  std::vector<SpoolerPrinterAttributes> printers;
+  SpoolerPrinterAttributes current;
+  auto flush = [&] {
+    if (!current.name.empty()) printers.push_back(std::move(current));
+    current = SpoolerPrinterAttributes{};
+  };
+  // Each printer's attributes form one group; a separator (no group tag) ends it.
+  for (ipp_attribute_t* attr = cups().ippFirstAttribute(response.get()); attr != nullptr;
+       attr = cups().ippNextAttribute(response.get())) {
+    const char* name = cups().ippGetName(attr);
+    if (cups().ippGetGroupTag(attr) != IPP_TAG_PRINTER || name == nullptr) {
+      flush();
+      continue;
+    }
+    std::string_view key(name);
+    if (key == "printer-name") current.name = string_value(attr);
+    else if (key == PRINTER_STATE) current.state = integer_value(attr);
+    else if (key == PRINTER_REASONS) current.reasons = string_values(attr);
+    else if (key == PRINTER_MESSAGE) current.message = string_value(attr);
+    else if (key == PRINTER_ACCEPTING) current.accepting = cups().ippGetBoolean(attr, 0) != 0;
+  }
+  flush();
+  return printers;
 }

@@ -1,10 +1,12 @@
-// The printer back-end of CUPS builds: listing, default and raw jobs through the print
-// system's own programming interface.
+// The printer back-end of CUPS builds: listing, default, raw jobs and their states through the
+// print system's own programming interface.
 #include "base/log.h"
 #include "platform/spooler.h"
 #include "printer/discovery.h"
 #include "printer/dispatch.h"
 #include "printer/dispatch_texts.h"
+#include "printer/ipp_state.h"
+#include "printer/job_state.h"
 
 std::vector<std::string> list_printers() {
   auto printers = spooler_printers_checked(false);
@@ -23,4 +25,30 @@ PrintOutcome send_raw_to_printer(const std::string& printer_name, const Bytes& d
   if (submitted) return {true, std::string(OK_SPOOLER), *submitted};
   log_warn(log_target::printer, std::string(SPOOLER_FAILED) + submitted.error().description);
   return {false, printer_unreachable_text(printer_name, submitted.error().description)};
+}
+
+// CUPS keeps finished jobs in its history, so `last` is not needed to tell how one ended.
+Result<JobStatus> query_job_status(const std::string& printer, std::uint32_t spooler_job, const JobStatus&) {
+  auto attributes = spooler_job_attributes(printer, spooler_job);
+  if (!attributes) return std::unexpected(attributes.error());
+  return job_status_from_ipp(IppJobView{attributes->job_state, std::move(attributes->job_reasons),
+                                        std::move(attributes->job_message), attributes->printer_state,
+                                        std::move(attributes->printer_reasons),
+                                        std::move(attributes->printer_message)});
+}
+
+std::vector<PrinterStatus> query_printer_statuses() {
+  auto printers = spooler_printer_attributes();
+  if (!printers) {
+    log_warn(log_target::printer, std::string(SPOOLER_SILENT) + printers.error().description);
+    return {};
+  }
+  std::vector<PrinterStatus> statuses;
+  for (auto& printer : *printers) {
+    PrinterStatus status{std::move(printer.name), printer_state_from_ipp(printer.state), {},
+                         std::move(printer.message), printer.accepting};
+    for (const auto& reason : printer.reasons) add_reason(status.reasons, reason);
+    statuses.push_back(std::move(status));
+  }
+  return statuses;
 }

@@ -1,0 +1,109 @@
+// The two mappings into job and printer states: the Windows spooler's status bits (one table,
+// tested here on every build) and CUPS's IPP states.
+#include <gtest/gtest.h>
+
+#include "printer/ipp_state.h"
+#include "printer/windows_status.h"
+
+namespace {
+
+using namespace winspool_bits;
+using Reasons = std::vector<std::string>;
+
+TEST(WindowsPrinterStatus, BitsMapToIppKeywordsAndState) {
+  struct Case {
+    std::uint32_t status, attributes;
+    std::string state;
+    Reasons reasons;
+  };
+  const Case cases[] = {
+      {0, 0, "idle", {}},
+      {PRINTER_PRINTING, 0, "printing", {}},
+      {PRINTER_PAPER_OUT, 0, "stopped", {"media-empty"}},
+      {PRINTER_PAPER_JAM | PRINTER_PRINTING, 0, "stopped", {"media-jam"}},
+      {PRINTER_DOOR_OPEN, 0, "stopped", {"door-open"}},
+      {PRINTER_OFFLINE, 0, "stopped", {"offline-report"}},
+      // Three ways of being away name one reason once.
+      {PRINTER_NOT_AVAILABLE | PRINTER_SERVER_UNKNOWN, ATTRIBUTE_WORK_OFFLINE, "stopped", {"offline-report"}},
+      {0, ATTRIBUTE_WORK_OFFLINE, "stopped", {"offline-report"}},
+      {PRINTER_PAUSED, 0, "stopped", {"paused"}},
+      {PRINTER_ERROR, 0, "stopped", {"other-error"}},
+      // A warning does not stop the printer.
+      {PRINTER_TONER_LOW | PRINTER_BUSY, 0, "printing", {"toner-low"}},
+      {PRINTER_PAUSED | PRINTER_PAPER_OUT, 0, "stopped", {"paused", "media-empty"}},
+  };
+  for (const auto& c : cases) {
+    PrinterStatus printer = printer_status_from_windows(c.status, c.attributes);
+    EXPECT_EQ(printer.state, c.state) << std::hex << c.status << " " << c.attributes;
+    EXPECT_EQ(printer.reasons, c.reasons) << std::hex << c.status << " " << c.attributes;
+  }
+}
+
+TEST(WindowsJobStatus, JobAndPrinterBitsGiveTheState) {
+  struct Case {
+    std::optional<std::uint32_t> job;
+    std::uint32_t printer;
+    JobState last;
+    Reasons last_reasons;
+    JobState state;
+    Reasons reasons;
+  };
+  const JobState pending = JobState::Pending;
+  const Case cases[] = {
+      {0, 0, pending, {}, JobState::Pending, {}},
+      {JOB_SPOOLING, 0, pending, {}, JobState::Pending, {}},
+      {JOB_PRINTING, PRINTER_PRINTING, pending, {}, JobState::Printing, {}},
+      {JOB_PRINTED, 0, pending, {}, JobState::Completed, {}},
+      {JOB_COMPLETE, PRINTER_PAPER_OUT, pending, {}, JobState::Completed, {}},
+      {JOB_DELETING | JOB_PRINTING, 0, pending, {}, JobState::Canceled, {}},
+      {JOB_PAPEROUT | JOB_PRINTING, PRINTER_PAPER_OUT, pending, {}, JobState::Stopped, {"media-empty"}},
+      {JOB_ERROR | JOB_PRINTING, PRINTER_OFFLINE, pending, {}, JobState::Stopped, {"other-error", "offline-report"}},
+      // Waiting behind a paused queue: stopped, with the queue's reason.
+      {0, PRINTER_PAUSED, pending, {}, JobState::Stopped, {"paused"}},
+      {JOB_PAUSED, 0, pending, {}, JobState::Stopped, {"paused"}},
+      // Gone from the queue: handed on, unless an error was seen before or it was canceled.
+      {std::nullopt, 0, JobState::Printing, {}, JobState::Completed, {}},
+      {std::nullopt, 0, JobState::Stopped, {"media-empty"}, JobState::Completed, {}},
+      {std::nullopt, 0, JobState::Stopped, {"other-error"}, JobState::Failed, {}},
+      {std::nullopt, 0, JobState::Canceled, {}, JobState::Canceled, {}},
+  };
+  for (const auto& c : cases) {
+    JobStatus last{c.last, c.last_reasons, "m"};
+    JobStatus job = job_status_from_windows(c.job, c.printer, 0, last);
+    std::string what = std::to_string(c.job.value_or(0xFFFFFFFF)) + "/" + std::to_string(c.printer);
+    EXPECT_EQ(job_state_keyword(job.state), job_state_keyword(c.state)) << what;
+    EXPECT_EQ(job.reasons, c.reasons) << what;
+  }
+}
+
+TEST(IppJobStatus, StoppedQueuesAndFinishedJobs) {
+  // A disabled queue leaves its jobs pending; they will not print by themselves.
+  JobStatus waiting = job_status_from_ipp({IPP_JOB_PENDING, {"none"}, "", IPP_PRINTER_STOPPED, {"paused"}, "Paused"});
+  EXPECT_EQ(waiting.state, JobState::Stopped);
+  EXPECT_EQ(waiting.reasons, Reasons{"paused"});
+  EXPECT_EQ(waiting.message, "Paused");
+
+  JobStatus queued = job_status_from_ipp({IPP_JOB_PENDING, {"job-incoming"}, "", IPP_PRINTER_PROCESSING, {"none"}, ""});
+  EXPECT_EQ(queued.state, JobState::Pending);
+  EXPECT_EQ(queued.reasons, Reasons{"job-incoming"});
+
+  JobStatus printing = job_status_from_ipp(
+      {IPP_JOB_PROCESSING, {"job-printing"}, "", IPP_PRINTER_PROCESSING, {"connecting-to-device"}, "Connecting"});
+  EXPECT_EQ(printing.state, JobState::Printing);
+  EXPECT_EQ(printing.reasons, (Reasons{"job-printing", "connecting-to-device"}));
+
+  // A finished job keeps its own words only: the printer's are about what came after.
+  JobStatus aborted = job_status_from_ipp(
+      {IPP_JOB_ABORTED, {"aborted-by-system"}, "device gone", IPP_PRINTER_STOPPED, {"paused"}, "Paused"});
+  EXPECT_EQ(aborted.state, JobState::Failed);
+  EXPECT_EQ(aborted.reasons, Reasons{"aborted-by-system"});
+  EXPECT_EQ(aborted.message, "device gone");
+
+  EXPECT_EQ(job_status_from_ipp({IPP_JOB_COMPLETED, {}, "", IPP_PRINTER_STOPPED, {"paused"}, ""}).state,
+            JobState::Completed);
+  EXPECT_EQ(job_status_from_ipp({IPP_JOB_CANCELED, {}, "", IPP_PRINTER_IDLE, {}, ""}).state, JobState::Canceled);
+  EXPECT_EQ(job_status_from_ipp({IPP_JOB_PROCESSING_STOPPED, {}, "", IPP_PRINTER_IDLE, {}, ""}).state,
+            JobState::Stopped);
+}
+
+}  // namespace

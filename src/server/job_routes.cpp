@@ -1,0 +1,143 @@
+// GET "/jobs", GET "/jobs/{id}", POST "/jobs/{id}/reprint", GET "/printers/status".
+#include "server/job_routes.h"
+
+#include "base/log.h"
+#include "server/job_answers.h"
+#include "server/job_route.h"
+#include "server/printer_name_header.h"
+#include "server/replies.h"
+#include "server/request_headers.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view JOBS_PATH = "/jobs";
+constexpr std::string_view REPRINT_SUFFIX = "/reprint";
+constexpr std::string_view UNKNOWN_JOB = "未找到打印任务";
+constexpr std::string_view STREAM_GONE = "该任务的打印内容已不在内存中，无法重打";
+
+// Built outside the coroutines: g++ 12 miscompiles some braced JSON inside them.
+HttpResponse data_reply(json data) { return json_reply(200, json{{"data", std::move(data)}, {"success", true}}); }
+
+HttpResponse job_list_reply(const JobTable& jobs) {
+  json data = json::array();
+  for (const auto& record : jobs.recent()) data.push_back(job_json(record));
+  return data_reply(std::move(data));
+}
+
+HttpResponse job_reply(const JobTable& jobs, const std::string& id) {
+  auto record = jobs.find(id);
+  if (!record) return failure(404, std::string(UNKNOWN_JOB));
+  return data_reply(job_json(*record));
+}
+
+HttpResponse printer_statuses_reply(const std::vector<PrinterStatus>& printers) {
+  json data = json::array();
+  for (const auto& printer : printers)
+    data.push_back(json{{"accepting", printer.accepting},
+                        {"message", printer.message},
+                        {"name", printer.name},
+                        {"reasons", printer.reasons},
+                        {"state", printer.state}});
+  return data_reply(std::move(data));
+}
+
+asio::awaitable<HttpResponse> handle_job_list(ServerContext& context) {
+  std::vector<std::string> all;
+  co_await refresh_jobs(context, std::move(all));
+  co_return job_list_reply(*context.jobs);
+}
+
+asio::awaitable<HttpResponse> handle_job(ServerContext& context, std::string id) {
+  std::vector<std::string> one{id};
+  co_await refresh_jobs(context, std::move(one));
+  co_return job_reply(*context.jobs, id);
+}
+
+asio::awaitable<HttpResponse> handle_reprint(ServerContext& context, HttpRequest& request, std::string id) {
+  auto wait = parse_wait_request(request);
+  if (!wait) co_return std::move(wait.error());
+  if (auto utf8_name = printer_name_utf8(request); utf8_name && !*utf8_name)
+    co_return failure(400, utf8_name->error().description);
+  auto record = context.jobs->find(id);
+  if (!record) co_return failure(404, std::string(UNKNOWN_JOB));
+  std::shared_ptr<const Bytes> stream = context.jobs->stream(id);
+  if (!stream) co_return failure(410, std::string(STREAM_GONE));
+  // The same printer unless the request names another; an empty name names none.
+  std::string printer = settle_print_settings(request, record->printer, 0).printer_name;
+  if (printer.empty()) printer = record->printer;
+  auto slot = co_await take_job_slot(context);
+  if (!slot) co_return std::move(slot.error());
+  log_info(log_target::server, "收到重打请求 (job=" + id + ", printer=" + printer + ")");
+  std::string reprint = context.jobs->open(printer, record->copies, stream);
+  auto work = [&context, printer, stream] { return context.send_raw(printer, *stream); };
+  JobFault names{"reprint job " + reprint, "→ 打印任务异常: "};
+  auto outcome = co_await run_job(context, std::move(work), std::move(names));
+  if (!outcome) {
+    PrintOutcome fault{false, "内部错误"};
+    context.jobs->settle(reprint, fault);
+    co_return std::move(outcome.error());
+  }
+  slot->reset();
+  co_return co_await answer_dispatched(context, std::move(*outcome), std::move(reprint), *wait);
+}
+
+asio::awaitable<HttpResponse> handle_printer_statuses(ServerContext& context) {
+  auto ask = [&context] { return context.printer_statuses(); };
+  std::vector<PrinterStatus> printers = co_await context.pool->run(std::move(ask));
+  co_return printer_statuses_reply(printers);
+}
+
+bool is_get_or_head(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
+// The id part of "/jobs/{id}": printable ASCII without a slash.
+bool plain_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id)
+    if (c == '/' || c <= 0x20 || c >= 0x7F) return false;
+  return true;
+}
+
+}  // namespace
+
+bool is_job_route(std::string_view path) {
+  return path == "/printers/status" || path == JOBS_PATH || path.starts_with(std::string(JOBS_PATH) + "/");
+}
+
+asio::awaitable<HttpResponse> handle_job_route(ServerContext& context, HttpRequest& request) {
+  const std::string_view path = request.path;
+  const bool reading = is_get_or_head(request.method);
+  if (path == "/printers/status" || path == JOBS_PATH) {
+    if (!reading) co_return empty_reply(405, "GET,HEAD");
+    if (path == JOBS_PATH) co_return co_await handle_job_list(context);
+    co_return co_await handle_printer_statuses(context);
+  }
+  std::string_view rest = path.substr(JOBS_PATH.size() + 1);
+  if (rest.ends_with(REPRINT_SUFFIX)) {
+    std::string id(rest.substr(0, rest.size() - REPRINT_SUFFIX.size()));
+    if (!plain_id(id)) co_return empty_reply(404);
+    if (request.method != "POST") co_return empty_reply(405, "POST");
+    co_return co_await handle_reprint(context, request, std::move(id));
+  }
+  if (!plain_id(rest)) co_return empty_reply(404);
+  if (!reading) co_return empty_reply(405, "GET,HEAD");
+  co_return co_await handle_job(context, std::string(rest));
+}
+
+asio::awaitable<HttpResponse> answer_dispatched(ServerContext& context, PrintOutcome outcome, std::string id,
+                                                WaitRequest wait) {
+  if (id.empty()) co_return outcome_reply(outcome);
+  context.jobs->settle(id, outcome);
+  HttpResponse response;
+  // Gone only if a burst of newer jobs pushed it out of the history already.
+  std::optional<JobRecord> settled = context.jobs->find(id);
+  if (wait.wait && settled) {
+    JobRecord record = co_await wait_for_job(context, std::move(*settled), wait.limit);
+    response = waited_reply(record, outcome.text);
+  } else {
+    response = outcome_reply(outcome);
+  }
+  add_job_headers(response, id);
+  co_return response;
+}

@@ -1,0 +1,74 @@
+"""Job records of the Windows build under wine, in a Chinese locale (code page 936): a print
+that waits until the spooler has handed all of it on, and the printers' states from
+GetPrinterW. Wine's spooler hands its printers to a private cupsd whose queue captures the
+bytes; the stand-ins for powershell.exe and wmic.exe list the printers."""
+import os
+import unittest
+
+from winenv import BIN_DIR, REPO, WineEnv  # first: it makes the Linux tests' helpers importable
+from agent import curl
+from cupsbed import CupsBed
+
+FAKES = os.path.join(BIN_DIR, "fakes")
+PAGE = os.path.join(REPO, "tests", "fixtures", "receipts", "typical.html")
+
+
+class JobsUnderWine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.bed = CupsBed()
+        cls.addClassCleanup(cls.bed.stop)
+        cls.office = cls.bed.add_queue("Office")
+        cls.env = WineEnv().__enter__()
+        cls.addClassCleanup(cls.env.__exit__, None, None, None)
+        cls.env.environ.update(cls.bed.client_env({}))
+        cls.env.environ.update(LANG="zh_CN.UTF-8", LC_ALL="zh_CN.UTF-8")
+        cls.env.environ["WINEPATH"] = cls.env.winepath(FAKES)
+        r = cls.env.run([WineEnv.exe("kiv-escpos.exe"), "--width", "32", PAGE], check=True)
+        cls.expected = r.stdout
+
+    def setUp(self):
+        self.bed.wait_idle()
+        self.office.clear()
+
+    def agent(self, printers):
+        return self.env.agent(env={"KIV_FAKE_PRINTERS": "|".join(printers), "KIV_FAKE_DEFAULT": "",
+                                   "KIV_FAKE_FAIL": ""})
+
+    def test_a_wait_ends_completed_with_the_spoolers_job(self):
+        with self.agent(["Office"]) as agent:
+            r = curl(agent.url("/print"), "-X", "POST", "--data-binary", "@" + PAGE,
+                     "-H", "x-printer-name: Office", "-H", "x-wait: completed", "-H", "x-wait-ms: 30000")
+            body = r.json()
+            self.assertTrue(body["success"], body)
+            job = body["job"]
+            self.assertEqual(r.header("x-job-id"), job["id"])
+            self.assertEqual((job["state"], job["printer"], job["bytes"]), ("completed", "Office", len(self.expected)))
+            self.assertEqual(self.office.wait_jobs(1)[0].data, self.expected)
+            # The spooler's own job id: GetJobW followed it until it left the queue.
+            self.assertIsInstance(job["spooler_job"], int, job)
+            self.assertEqual(curl(agent.url("/jobs/" + job["id"])).json()["data"], job)
+
+    def test_the_state_query_follows_a_spooler_job_to_its_end(self):
+        # A job the spooler has handed on is gone from its queue without an error: completed.
+        r = self.env.run([WineEnv.exe("kiv-test-follow-job.exe"), "Office", "follow me"], text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        job_id, state = r.stdout.split()[:2]
+        self.assertGreater(int(job_id), 0)
+        self.assertEqual(state, "completed", r.stdout)
+        self.assertEqual(self.office.wait_jobs(1)[0].data, b"follow me")
+
+    def test_printer_status_of_the_wine_printers(self):
+        # "Ghost" is listed by the commands but unknown to the spooler: only its name is known.
+        with self.agent(["Office", "Ghost"]) as agent:
+            data = curl(agent.url("/printers/status")).json()["data"]
+        self.assertEqual([p["name"] for p in data], ["Office", "Ghost"])
+        office, ghost = data
+        self.assertIn(office["state"], ("idle", "printing"), office)
+        self.assertTrue(office["accepting"])
+        self.assertEqual(office["reasons"], [])
+        self.assertEqual(ghost["state"], "unknown")
+
+
+if __name__ == "__main__":
+    unittest.main()
