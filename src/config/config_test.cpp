@@ -12,7 +12,7 @@
 #include "support/log_capture.h"
 #include "platform/environment.h"
 #include "platform/file.h"
-#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -29,5 +29,8 @@ Result<CapturedRun> run_captured(const Command& command);
 // without a time limit and gives its exit code.
 Result<int> run_and_wait(const Command& command);
 
+// This process's id.
+unsigned long current_process_id();
+
 // Ends this whole process at once with `status`; nothing is stopped or flushed first.
 [[noreturn]] void exit_process(int status);

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "support/log_capture.h"
-#include "platform/paths.h"
+#include "platform/process.h"
 #include "printer/raw_print_script.h"
 
 namespace {

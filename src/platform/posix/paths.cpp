@@ -1,7 +1,6 @@
 // POSIX side of the agent's paths: /proc/self/exe, XDG config folder, TMPDIR.
 #include "platform/paths.h"
 
-#include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
@@ -27,5 +26,3 @@ std::filesystem::path temp_dir() {
   const char* tmp = std::getenv("TMPDIR");
   return (tmp != nullptr && *tmp != '\0') ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
 }
-
-unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
