@@ -48,8 +48,8 @@ struct QuotaLease::State {
     return true;
   }
 
-  // Queues a waiter unless it can be served now. Null when served at once; nullopt-like
-  // failure (the queue full) as a waiter already marked as not granted and not queued.
+  // Null with `refused` false: taken at once. Null with `refused` true: `amount` never fits or
+  // the queue is full. Otherwise the waiter now queued.
   std::shared_ptr<Waiter> enqueue(std::size_t amount, std::function<void()> wake, bool& refused) {
     std::lock_guard lock(mutex);
     refused = false;

@@ -11,13 +11,15 @@
 #include "http/transport.h"
 #include "server/idempotency.h"
 
-// The transport's limits, and the print jobs' below them.
+// The transport's limits, and the print jobs' below them. The values here serve tests and
+// tools; the agent's own come from service_limits_from_environment.
 struct ServiceLimits : TransportLimits {
-  std::size_t max_print_jobs = 8;  // print jobs running at once; 2 x logical processors at start
+  std::size_t max_print_jobs = 8;  // print jobs running at once
   std::size_t print_queue = 256;   // print jobs waiting behind them
 };
 
-// Defaults with the environment's overrides; the connection cap is 75% of `descriptor_limit`.
+// The agent's limits: 75% of `descriptor_limit` connections, 2 x the logical processors in
+// print jobs, the rest as above; then the environment's overrides.
 ServiceLimits service_limits_from_environment(std::size_t descriptor_limit);
 
 struct Safeguards {

@@ -8,6 +8,8 @@
 #include "base/error.h"
 
 inline std::string os_error_text(int code) {
+  // A call that failed without setting errno would otherwise be described as a success.
+  if (code == 0) return "failed without an error code (os error 0)";
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
