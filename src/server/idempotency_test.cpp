@@ -31,9 +31,11 @@ HttpResponse answer(std::string body) {
   return response;
 }
 
-// A claim that is decided at once (a first request, a replay or a conflict).
+// A claim that is decided at once (a first request, a replay or a conflict). One io_context
+// serves them all: making one is slow on Windows, and the tests claim 20,000 keys.
 IdempotencyStore::Claim claim(IdempotencyStore& store, const std::string& key, const std::string& fingerprint) {
-  asio::io_context io;
+  static asio::io_context io;
+  io.restart();
   std::optional<IdempotencyStore::Claim> result;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> { result = co_await store.claim(key, fingerprint); },
                  [](std::exception_ptr fault) {
