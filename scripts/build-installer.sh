@@ -2,10 +2,10 @@
 # Builds the per-user Windows installer with makensis from a folder holding the files to install,
 # and signs the agent exe, the uninstaller and the installer when KIV_SIGN_PFX names a PKCS#12 file.
 #
-#   source scripts/build-installer.sh; build_installer STAGE VERSION OUT   (from build-windows.sh)
+#   scripts/build-installer.sh --build-dir build/windows                  (from build-windows.sh,
+#       after windows-zip.sh: the zip's folder, as build/windows/kiv-print-agent-VERSION-setup.exe)
 #   scripts/build-installer.sh STAGE VERSION OUT                          (by hand, or from tests)
-#   scripts/build-installer.sh --build-dir build/windows                  (after windows-zip.sh: the
-#       zip's folder, installed as build/windows/kiv-print-agent-VERSION-setup.exe)
+#   source scripts/build-installer.sh; build_installer STAGE VERSION OUT   (from another script)
 #
 # STAGE must hold kiv-print-agent.exe and app-icon.ico; everything in it is installed as it lies.
 # KIV_SIGN_PASSWORD is the PKCS#12 password (empty when unset); KIV_SIGN_TIMESTAMP_URL, when set,

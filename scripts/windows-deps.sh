@@ -25,7 +25,7 @@ HEADER_ONLY=(boost nlohmann toml++ stb qoi.h)
 
 log() { printf '[windows-deps] %s\n' "$*" >&2; }
 
-# Newest version of a source package that apt knows of.
+# Every version of a source package that apt knows of, newest first.
 source_versions() { apt-cache showsrc "$1" | awk '/^Version:/ {print $2}' | sort -V -r -u; }
 
 stamp_text() {
@@ -74,15 +74,33 @@ fetch_orig() {
   tar -xf "$tarball" -C "$work/src/$p" --strip-components=1
 }
 
+# Runs a build step with its output in LOG; when it fails, shows the end of LOG and stops.
+logged() {  # LOG command [args...]
+  local log=$1
+  shift
+  "$@" >>"$log" 2>&1 && return
+  log "failed: $*"
+  log "the last lines of $log:"
+  tail -n 40 "$log" >&2
+  exit 1
+}
+
 cmake_cross() {  # NAME SOURCE_DIR [cmake args...]
-  local name=$1 dir=$2
+  local name=$1 dir=$2 out
   shift 2
-  rm -rf "$work/obj/$name"
-  cmake -S "$dir" -B "$work/obj/$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  out=$work/obj/$name
+  rm -rf "$out" "$out.log"
+  logged "$out.log" cmake -S "$dir" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DKIV_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DBUILD_SHARED_LIBS=OFF -DCMAKE_POLICY_DEFAULT_CMP0074=NEW "$@" >"$work/obj/$name.log" 2>&1
-  cmake --build "$work/obj/$name" -j "$jobs" >>"$work/obj/$name.log" 2>&1
-  cmake --install "$work/obj/$name" >>"$work/obj/$name.log" 2>&1
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_POLICY_DEFAULT_CMP0074=NEW "$@"
+  logged "$out.log" cmake --build "$out" -j "$jobs"
+  logged "$out.log" cmake --install "$out"
+}
+
+# Rewrites the folder FROM to TO in the .pc files and CMake packages under DIR, which name the
+# folder they were built in. No file naming it is no failure (grep's status 1).
+rename_prefix() {  # DIR FROM TO
+  { grep -rlF "$2" "$1" --include='*.pc' --include='*.cmake' || [[ $? -eq 1 ]]; } | xargs -r sed -i "s|$2|$3|g"
 }
 
 build_zlib() {
@@ -188,9 +206,7 @@ elif [[ -n "${KIV_DEPS_CACHE:-}" && -f "$KIV_DEPS_CACHE/$key/stamp" ]]; then
   rm -rf "$prefix"
   mkdir -p "$(dirname "$prefix")"
   cp -a "$KIV_DEPS_CACHE/$key" "$prefix"
-  # .pc files and CMake packages name the folder they were built in.
-  grep -rlF "$KIV_DEPS_CACHE/$key" "$prefix" --include='*.pc' --include='*.cmake' |
-    xargs -r sed -i "s|$KIV_DEPS_CACHE/$key|$prefix|g"
+  rename_prefix "$prefix" "$KIV_DEPS_CACHE/$key" "$prefix"
 else
   build_all
   printf '%s' "$stamp" >"$prefix/stamp"
@@ -198,8 +214,7 @@ else
     mkdir -p "$KIV_DEPS_CACHE"
     rm -rf "$KIV_DEPS_CACHE/$key.tmp"
     cp -a "$prefix" "$KIV_DEPS_CACHE/$key.tmp"
-    grep -rlF "$prefix" "$KIV_DEPS_CACHE/$key.tmp" --include='*.pc' --include='*.cmake' |
-      xargs -r sed -i "s|$prefix|$KIV_DEPS_CACHE/$key|g"
+    rename_prefix "$KIV_DEPS_CACHE/$key.tmp" "$prefix" "$KIV_DEPS_CACHE/$key"
     mv -T "$KIV_DEPS_CACHE/$key.tmp" "$KIV_DEPS_CACHE/$key" 2>/dev/null || rm -rf "$KIV_DEPS_CACHE/$key.tmp"
   fi
 fi

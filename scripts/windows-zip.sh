@@ -2,6 +2,10 @@
 # Packs the agent, its icon, the read-me and the licence texts of what the exe carries into build/windows/kiv-print-agent-VERSION-win64.zip.
 #   scripts/windows-zip.sh BUILD_DIR
 set -euo pipefail
+if [[ $# -ne 1 || ! -f "${1:-}/CMakeCache.txt" ]]; then
+  echo "usage: scripts/windows-zip.sh BUILD_DIR   (a Windows build folder, e.g. build/windows)" >&2
+  exit 2
+fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=$(cd "$1" && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")

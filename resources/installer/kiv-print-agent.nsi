@@ -9,8 +9,8 @@ Target amd64-unicode                 ; the 32-bit stub does not run where wine h
 !define PUBLISHER "Kiv"
 !define EXE       "kiv-print-agent.exe"
 !define LOG       "kiv-print-agent.log"  ; the agent's log beside its exe
-; The agent's control window (src/platform/control_window.h): this class, and a title made of
-; this prefix and the user's SID, so that a copy of another user is never found.
+; The agent's control window (src/platform/control_window.h), a message-only window: this class,
+; and a title made of this prefix and the user's SID, so that a copy of another user is never found.
 !define WNDCLASS  "KivPrintAgentControl"
 !define WNDPREFIX "KivPrintAgent "
 !define UNKEY     "Software\Microsoft\Windows\CurrentVersion\Uninstall\${NAME}"
@@ -100,7 +100,8 @@ LangString FILE_BUSY ${LANG_ENGLISH}     "A file is in use and cannot be replace
   !insertmacro CONTROL_TITLE
   ${If} $R0 != ""
     ${For} $R1 1 10
-      FindWindow $0 "${WNDCLASS}" "$R0"
+      ; NSIS's FindWindow searches top-level windows only; HWND_MESSAGE (-3) searches message-only ones.
+      System::Call 'user32::FindWindowExW(p -3, p 0, w "${WNDCLASS}", w "$R0") p .r0'
       ${If} $0 = 0
         ${ExitFor}
       ${EndIf}

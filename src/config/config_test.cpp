@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "support/scoped_environment.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The WHATWG GBK encoder: the issue's vectors and the standard's special cases.
+// The WHATWG GBK encoder: the texts the receipts carry, the standard's own special cases.
 #include "escpos/gbk.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +13,18 @@ Bytes bytes(std::initializer_list<int> values) {
 
 Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-TEST(Gbk, IssueVectors) {
+// Texts the receipts carry; each expected code is the one the WHATWG index (the GBK table's
+// source, see tools/gen_gbk_table.py) gives.
+TEST(Gbk, ReceiptTexts) {
+  // The caption the QR block prints under the code (escpos/qr.cpp).
   EXPECT_EQ(encode_gbk("扫码开票"), bytes({0xC9, 0xA8, 0xC2, 0xEB, 0xBF, 0xAA, 0xC6, 0xB1}));
+  // The full-width yen sign, which the reader makes of every yen sign and entity.
   EXPECT_EQ(encode_gbk("￥"), bytes({0xA3, 0xA4}));
+  // The em dash U+2014 (pointer 6185), a code on which GBK tables other than the index differ.
   EXPECT_EQ(encode_gbk("—"), bytes({0xA1, 0xAA}));
+  // The euro sign, the one character the standard's GBK encoder writes as a single byte.
   EXPECT_EQ(encode_gbk("€"), bytes({0x80}));
+  // A character outside GBK (an emoji): the decimal character reference.
   EXPECT_EQ(encode_gbk("\U0001F600"), ascii("&#128512;"));
 }
 

@@ -39,13 +39,25 @@ TEST(DecodeImage, IgnoresTheNameAndRefusesForeignBytes) {
   }
 }
 
-TEST(DecodeImage, SurvivesEveryFixtureCutShort) {
+// A decoder may give a picture for a file cut short (the rows read so far), but never one of
+// another size, with pixels missing or outside black to white; and the signature alone is
+// never a picture.
+TEST(DecodeImage, AFixtureCutShortGivesNothingOrAWellFormedPicture) {
   for (const char* name : {"pattern.png", "pattern.webp", "pattern.tif", "pattern.qoi", "pattern.exr",
                            "pattern.ico", "pattern.ff", "pattern.dds", "pattern.pbm", "pattern.hdr"}) {
+    SCOPED_TRACE(name);
     const Bytes bytes = read_fixture(name);
+    ASSERT_FALSE(bytes.empty());
     for (std::size_t n = 0; n < bytes.size(); n += 7) {
+      SCOPED_TRACE(n);
       Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-      (void)decode_image(cut.data(), cut.size());  // must not crash; result either way
+      auto image = decode_image(cut.data(), cut.size());
+      if (n <= 8) EXPECT_FALSE(image.has_value());
+      if (!image) continue;
+      EXPECT_EQ(image->width, 16u);
+      EXPECT_EQ(image->height, 8u);
+      ASSERT_EQ(image->pixels.size(), 16u * 8u);
+      for (float v : image->pixels) EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << v;
     }
   }
 }

@@ -33,12 +33,12 @@ std::string stream_limit_text() {
 }
 
 // The printer the request names, else the one chosen from those installed.
-Result<std::string> printer_for_job(const PrintJob& job) {
+Result<std::string> printer_for_job(const PrintJob& job, const PrinterSide& side) {
   if (!job.printer_name.empty()) return job.printer_name;
-  auto printers = list_printers_for_job();
+  auto printers = side.list_printers();
   if (!printers) return fail(spooler_silent_text(printers.error().description));
   if (printers->empty()) return fail("未检测到打印机");
-  return select_printer(*printers);
+  return side.choose(*printers);
 }
 
 // A body this large leaves the heap high after the job; give the memory back.
@@ -94,12 +94,16 @@ std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job, Image
   return assemble_copies(std::move(stream), job.copies);
 }
 
-PrintOutcome run_print_job(const PrintJob& job, ImageBudget& images) {
+PrinterSide system_printer_side() {
+  return {list_printers_for_job, select_printer, send_raw_to_printer};
+}
+
+PrintOutcome run_print_job(const PrintJob& job, ImageBudget& images, const PrinterSide& printers) {
   std::expected<Bytes, PrintOutcome> stream = build_print_stream(job, images);
   if (!stream) return stream.error();
-  const Result<std::string> printer = printer_for_job(job);
+  const Result<std::string> printer = printer_for_job(job, printers);
   if (!printer) return {false, printer.error().description};
   auto shared = std::make_shared<const Bytes>(std::move(*stream));
   if (job.on_dispatch) job.on_dispatch(*printer, shared);
-  return send_raw_to_printer(*printer, *shared);
+  return printers.send(*printer, *shared);
 }

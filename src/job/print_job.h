@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
+#include "base/error.h"
 #include "job/image_budget.h"
 #include "printer/print_outcome.h"
 
@@ -45,5 +47,17 @@ Bytes assemble_copies(Bytes one_copy, std::uint32_t copies);
 // its decode waits for a share of `images`.
 std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job, ImageBudget& images);
 
+// Where a job's stream goes: the installed printers, the choice among them when the job names
+// none, and the raw send. Tests hand in fakes, so that none of their jobs reaches a spooler.
+struct PrinterSide {
+  std::function<Result<std::vector<std::string>>()> list_printers;
+  std::function<std::string(const std::vector<std::string>&)> choose;
+  std::function<PrintOutcome(const std::string& printer_name, const Bytes& stream)> send;
+};
+
+// This machine's printers and spooler.
+PrinterSide system_printer_side();
+
 // Blocks: may download a logo and waits for the spooler.
-PrintOutcome run_print_job(const PrintJob& job, ImageBudget& images);
+PrintOutcome run_print_job(const PrintJob& job, ImageBudget& images,
+                           const PrinterSide& printers = system_printer_side());

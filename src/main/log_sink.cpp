@@ -79,10 +79,11 @@ class FileSink final : public LogSink {
     {
       std::lock_guard guard(mutex_);
       follow_the_name();
-      // After a short write the file ends inside a line; this record starts a line of its own.
+      // A record that does not fit whole is taken out again. Only when that failed too does the
+      // file end inside a line, and this record then starts a line of its own.
       if (torn_) line.insert(line.begin(), '\n');
-      written = file_.write_some(line);
-      if (written) torn_ = *written > 0 && *written < line.size();
+      written = file_.append_record(line);
+      if (written) torn_ = *written < line.size();
     }
     if (!written) note_on_stderr("a log record was lost: " + written.error().description);
     else if (*written < line.size()) note_on_stderr("a log record was cut short (disk full?)");

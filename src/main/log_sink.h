@@ -24,7 +24,8 @@ std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel
                             std::string_view target, std::string_view message);
 
 // The two sinks init_logging chooses between; exposed so tests can drive them.
-// The file sink passes INFO and above and writes each record in one write. With a path, it
+// The file sink passes INFO and above and writes each record in one write; a record that does
+// not fit whole (a full disk) is taken out of the file again. With a path, it
 // opens that path anew when the file it holds was deleted or replaced.
 std::unique_ptr<LogSink> make_file_sink(AppendFile file, std::filesystem::path path = {});
 // Writes to standard output, with terminal colours when `colour` is set.

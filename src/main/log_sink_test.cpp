@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/file.h"
-#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace {
 

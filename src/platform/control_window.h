@@ -1,13 +1,14 @@
-// The hidden window by which the installer, in the same user's session, asks the agent to end.
+// The message-only window by which the installer, in the same user's session, asks the agent to end.
 #pragma once
 
 #include <functional>
 
 #include "base/error.h"
 
-// The installer finds the window with FindWindow(CONTROL_WINDOW_CLASS, title), where the title is
-// CONTROL_WINDOW_TITLE_PREFIX followed by the user's SID in text form: a copy of another user
-// never matches, even one whose windows share this desktop. resources/installer/ relies on both.
+// The installer finds the window with FindWindowExW(HWND_MESSAGE, 0, CONTROL_WINDOW_CLASS, title),
+// where the title is CONTROL_WINDOW_TITLE_PREFIX followed by the user's SID in text form: a copy
+// of another user never matches, even one whose windows share this desktop.
+// resources/installer/ relies on both.
 inline constexpr const char* CONTROL_WINDOW_CLASS = "KivPrintAgentControl";
 inline constexpr const char* CONTROL_WINDOW_TITLE_PREFIX = "KivPrintAgent ";
 

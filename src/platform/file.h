@@ -26,14 +26,23 @@ class AppendFile {
 
   // Writes `data` at the file's end in one system call.
   Result<> write(std::string_view data);
-  // The same, giving how much reached the file: fewer bytes than `data` on a full disk.
-  Result<std::size_t> write_some(std::string_view data);
+  // Writes `data` as one record at the file's end in one system call. When only a part fits
+  // (a full disk), the file is cut back to where the record began and the call fails: a
+  // reader never meets a torn record. Gives the bytes that stay, all of `data`, or fewer
+  // only when the cut failed too and the file ends inside the record.
+  Result<std::size_t> append_record(std::string_view data);
   // False when the file was deleted or `path` now names another file (it was replaced).
   bool is_named_by(const std::filesystem::path& path) const;
 
  private:
   std::unique_ptr<Handle> handle_;
 };
+
+// The failure of a record that did not fit and was taken out again.
+inline std::string short_write_text(std::size_t written, std::size_t size) {
+  return "short write (disk full?): " + std::to_string(written) + " of " + std::to_string(size) +
+         " bytes, taken out again";
+}
 
 // Opens (creating when missing) `path` for appending with full sharing.
 Result<AppendFile> open_append_shared(const std::filesystem::path& path);

@@ -20,6 +20,3 @@ Result<std::filesystem::path> user_config_dir();
 
 // The user's folder for temporary files.
 std::filesystem::path temp_dir();
-
-// This process's id.
-unsigned long current_process_id();

@@ -38,6 +38,8 @@ Result<int> run_and_wait(const Command& command);
 inline std::string time_limit_text(const Command& command) {
   return command.program + " 运行超过 " + std::to_string(command.time_limit.count()) + " ms，已结束";
 }
+// This process's id.
+unsigned long current_process_id();
 
 // Ends this whole process at once with `status`; nothing is stopped or flushed first.
 [[noreturn]] void exit_process(int status);

@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
-#include "platform/paths.h"
+#include "platform/process.h"
 #include "printer/dispatch_texts.h"
 #include "printer/output_names.h"
 #include "printer/raw_print_script.h"

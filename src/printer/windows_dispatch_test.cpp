@@ -10,7 +10,7 @@
 
 #include "support/fake_console.h"
 #include "support/log_capture.h"
-#include "platform/paths.h"
+#include "platform/process.h"
 #include "printer/raw_print_script.h"
 
 namespace {

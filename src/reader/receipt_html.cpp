@@ -1,7 +1,7 @@
-// The fixed pipeline of replacements that reads a receipt page, step by step in its order. Its
-// own speed-ups are step 4 in one pass and a cell's text without strip_tags when it has no
-// tag; the reader test and the fuzz target check the one-pass step 4 against the seven
-// replacements run one by one, and the whole page with and without the acceleration layer.
+// The fixed pipeline of replacements that reads a receipt page, pass by pass in its order. Its
+// own speed-ups are the entity decoding in one pass and a cell's text without strip_tags when
+// it has no tag; the reader test and the fuzz target check the one-pass decoding against the
+// seven replacements run one by one, and the whole page with and without the acceleration layer.
 #include "reader/receipt_html.h"
 
 #include <algorithm>
@@ -17,10 +17,10 @@ namespace {
 constexpr std::string_view TITLE_MARK = "\x01";
 constexpr std::string_view SUB_TITLE_MARK = "\x03";
 
-// One pass of step 4 into `out`; false when nothing was replaced. Only the "&" that "&amp;"
+// The entity decoding in one pass into `out`; false when nothing was replaced. Only the "&" that "&amp;"
 // leaves can meet a later pattern ("&lt;", "&gt;", "&yen;", "&#165;" with the text after
 // it), and each "&" starts at most one of them; no other replacement makes or breaks a match
-// of a later one. So each place is decided once, looking at most one step ahead.
+// of a later one. So each place is decided once, looking at most one replacement ahead.
 bool decode_entities_into(std::string_view text, std::string& out) {
   constexpr std::string_view YEN_FULL = "\uFFE5";
   const auto later = [&](std::size_t at) -> std::pair<std::string_view, std::size_t> {
@@ -85,7 +85,7 @@ void append_marked(std::string& out, std::string_view mark, std::string_view inn
   out += cell_text(inner, owned);
 }
 
-// Step 7: appends the line of one table row, from the whole row match and its inner text.
+// Appends the line of one table row, from the whole row match and its inner text.
 void append_row_line(std::string& out, const Pattern& cell, std::string_view row, std::string_view inner,
                      std::uint32_t paper_width) {
   std::size_t count = 0;
@@ -124,7 +124,7 @@ void append_row_line(std::string& out, const Pattern& cell, std::string_view row
   }
 }
 
-// Step 17's pattern depends on the width; each thread keeps the last one it built.
+// The separator-run pattern depends on the width; each thread keeps the last one it built.
 const Pattern& separator_run_pattern(std::uint32_t paper_width, std::string_view separator, Matching matching) {
   thread_local std::uint32_t cached_width = 0;
   thread_local Matching cached_matching = Matching::Accelerated;
@@ -185,15 +185,16 @@ struct Body {
   void replace_appending(const Pattern& p, MatchAppender f) { replace_in_place_appending(text, p, f, &scratch); }
 };
 
-// Steps 3 to 5: the removed elements, the entities and the row ends.
+// Removes the elements that print nothing, decodes the entities and puts each row end on a line
+// of its own.
 void remove_elements_and_entities(Body& body, const ReaderPatterns& p) {
-  for (const Pattern& step : p.removed) body.replace(step, "");
+  for (const Pattern& element : p.removed) body.replace(element, "");
   if (decode_entities_into(body.text, body.scratch)) body.text.swap(body.scratch);
   body.replace(p.row_end, "</tr>\n");
 }
 
-// Steps 6 and 7, the only ones that can make the text grow: false once it passes
-// `max_text_bytes`. The separator is built only when needed, since the width comes
+// Separators and table rows, the only passes that can make the text grow: false once it
+// passes `max_text_bytes`. The separator is built only when needed, since the width comes
 // unbounded from the caller.
 bool replace_separators_and_rows(Body& body, const ReaderPatterns& p, std::uint32_t paper_width,
                                  std::size_t max_text_bytes) {
@@ -216,7 +217,7 @@ bool replace_separators_and_rows(Body& body, const ReaderPatterns& p, std::uint3
   return !over_budget && body.text.size() <= max_text_bytes;
 }
 
-// Steps 8 to 10: headings, sub-titles and centred paragraphs become marked lines.
+// Headings, sub-titles and centred paragraphs become marked lines.
 void mark_titles(Body& body, const ReaderPatterns& p) {
   const auto title = [](std::string& out, std::string_view, std::string_view inner) {
     append_marked(out, TITLE_MARK, inner);
@@ -229,16 +230,17 @@ void mark_titles(Body& body, const ReaderPatterns& p) {
   body.replace_appending(p.centred, title);
 }
 
-// Steps 11 to 17: line breaks, the remaining tags, captions, bare links, CRs and runs.
+// Line breaks for block tags, the remaining tags, QR captions, bare links, CRs, runs of line
+// feeds and then runs of separator lines.
 void finish_lines(Body& body, const ReaderPatterns& p, std::uint32_t paper_width) {
-  body.replace(p.block, "\n");                      // step 11
-  strip_tags_in_place(body.text, &body.scratch);    // step 12
-  body.replace(p.caption, "");                      // step 13
-  body.replace(p.bare_link, "");                    // step 14
-  std::erase(body.text, '\r');                      // step 15
-  body.replace(p.line_feeds, "\n");                 // step 16
-  // Step 17. Two separator lines need at least 2 * (width + 1) characters; below that the pattern
-  // cannot match, so a huge width never has to be built into a pattern.
+  body.replace(p.block, "\n");
+  strip_tags_in_place(body.text, &body.scratch);
+  body.replace(p.caption, "");
+  body.replace(p.bare_link, "");
+  std::erase(body.text, '\r');
+  body.replace(p.line_feeds, "\n");
+  // Two separator lines need at least 2 * (width + 1) characters; below that the pattern cannot
+  // match, so a huge width never has to be built into a pattern.
   if (body.text.size() / 2 >= static_cast<std::uint64_t>(paper_width) + 1) {
     const std::string separator(paper_width, '-');
     body.replace(separator_run_pattern(paper_width, separator, p.matching), separator + "\n");
@@ -255,14 +257,15 @@ std::optional<ParsedReceipt> parse_receipt_html_within(std::string_view page, st
   const std::string_view html = is_valid_utf8(page) ? page : (repaired = to_valid_utf8(page));
 
   ParsedReceipt receipt;
-  receipt.qr_url = std::string(first_group(html, p.qr).value_or(""));      // step 1
-  receipt.logo_src = std::string(first_group(html, p.logo).value_or(""));  // step 2
+  // The QR content and the logo come from the page as it was sent, before any rewriting.
+  receipt.qr_url = std::string(first_group(html, p.qr).value_or(""));
+  receipt.logo_src = std::string(first_group(html, p.logo).value_or(""));
   Body body{std::string(html), {}};
   remove_elements_and_entities(body, p);
   if (!replace_separators_and_rows(body, p, paper_width, max_text_bytes)) return std::nullopt;
   mark_titles(body, p);
   finish_lines(body, p, paper_width);
-  receipt.text = std::string(trim_white_space(body.text));  // step 18
+  receipt.text = std::string(trim_white_space(body.text));
   return receipt;
 }
 

@@ -28,7 +28,7 @@ std::optional<ParsedReceipt> parse_receipt_html_within(std::string_view html, st
                                                        std::size_t max_text_bytes,
                                                        Matching matching = Matching::Accelerated);
 
-// Step 4 of the reader in one pass: the seven substring replacements in their order
+// The reader's entity decoding in one pass: the seven substring replacements in their order
 // ("&nbsp;", "&amp;", "&lt;", "&gt;", "&yen;", "&#165;", U+00A5), with the same result as
 // running them one after the other.
 std::string decode_receipt_entities(std::string_view text);

@@ -5,8 +5,6 @@
 
 namespace {
 
-using Clock = std::chrono::system_clock;
-
 HttpResponse replay_of(unsigned status, const std::string& body, const std::string& job_id) {
   HttpResponse response;
   response.status = status;
@@ -48,7 +46,8 @@ std::string request_fingerprint(const HttpRequest& request) {
   return hash.hex_digest();
 }
 
-IdempotencyStore::IdempotencyStore(std::filesystem::path file) : file_(std::move(file)) {
+IdempotencyStore::IdempotencyStore(std::filesystem::path file, TimeSource now)
+    : file_(std::move(file)), now_(std::move(now)) {
   if (!file_.empty()) load();
 }
 
@@ -57,7 +56,7 @@ std::optional<IdempotencyStore::Claim> IdempotencyStore::try_claim(const std::st
                                                                    const std::shared_ptr<Wakeup>& waiter) {
   std::lock_guard lock(mutex_);
   auto found = entries_.find(key);
-  if (found != entries_.end() && Clock::now() - found->second.created > IDEMPOTENCY_LIFETIME) {
+  if (found != entries_.end() && now_() - found->second.created > IDEMPOTENCY_LIFETIME) {
     std::erase(order_, key);
     entries_.erase(found);
     found = entries_.end();
@@ -66,7 +65,7 @@ std::optional<IdempotencyStore::Claim> IdempotencyStore::try_claim(const std::st
     if (entries_.size() >= MAX_IDEMPOTENCY_KEYS) drop_oldest_locked();
     Entry& entry = entries_[key];
     entry.fingerprint = fingerprint;
-    entry.created = Clock::now();
+    entry.created = now_();
     order_.push_back(key);
     return Claim{Verdict::First, {}};
   }

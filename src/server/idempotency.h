@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,8 +31,11 @@ std::string request_fingerprint(const HttpRequest& request);
 
 class IdempotencyStore {
  public:
-  // An empty path keeps keys in memory only. A broken file is ignored with a WARN.
-  explicit IdempotencyStore(std::filesystem::path file = {});
+  using TimeSource = std::function<std::chrono::system_clock::time_point()>;
+  // An empty path keeps keys in memory only. A broken file is ignored with a WARN. `now` tells
+  // the time keys are stamped and aged by; tests hand in a clock of their own.
+  explicit IdempotencyStore(std::filesystem::path file = {},
+                            TimeSource now = std::chrono::system_clock::now);
 
   enum class Verdict { First, Replay, Conflict };
   struct Claim {
@@ -64,6 +68,7 @@ class IdempotencyStore {
   void compact_locked();
 
   std::filesystem::path file_;
+  TimeSource now_;
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
   std::deque<std::string> order_;  // keys, oldest first

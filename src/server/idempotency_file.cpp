@@ -50,7 +50,7 @@ void IdempotencyStore::load() {
       entry.status = record.at("s").get<unsigned>();
       entry.body = record.at("b").get<std::string>();
       entry.job_id = record.value("j", std::string());
-      if (Clock::now() - entry.created > IDEMPOTENCY_LIFETIME) continue;
+      if (now_() - entry.created > IDEMPOTENCY_LIFETIME) continue;
       std::string key = record.at("k").get<std::string>();
       if (loaded.insert_or_assign(key, std::move(entry)).second) order.push_back(key);
     }

@@ -29,8 +29,8 @@ asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest
                                    std::to_string(chosen.paper_width) + ", copies=" + std::to_string(chosen.copies) + ")");
   PrintJob job{std::move(request.body), {}, chosen.paper_width, chosen.copies};
   // The body's share of the buffer budget goes back when the job has let go of the body.
-  auto work = [job = std::move(job), lease = std::move(request.body_lease), safeguards = context.safeguards] {
-    return run_preview_job(job, safeguards->images);
+  auto work = [&context, job = std::move(job), lease = std::move(request.body_lease), safeguards = context.safeguards] {
+    return context.run_preview_job(job, safeguards->images);
   };
   JobFault names{"preview job", "→ 预览任务异常: "};
   auto ran = co_await run_job(context, std::move(work), std::move(names));

@@ -45,7 +45,11 @@ TEST(SettlePrintSettings, HeadersOverrideConfigurationWhenUsable) {
       {{{"x-copies", "3"}, {"x-copies", "5"}}, "P", 32, 3},    // the first one counts
       {{{"x-copies", "x"}, {"x-copies", "5"}}, "P", 32, 1},
   };
-  for (const auto& c : cases) {
+  for (std::size_t row = 0; row < std::size(cases); ++row) {
+    const Case& c = cases[row];
+    std::string sent;
+    for (const auto& [name, value] : c.headers) sent += " " + name + ": \"" + value + "\"";
+    SCOPED_TRACE("row " + std::to_string(row) + ":" + (sent.empty() ? " no headers" : sent));
     PrintSettings settings = settle_print_settings(with_headers(c.headers), "P", 32);
     EXPECT_EQ(settings.printer_name, c.printer);
     EXPECT_EQ(settings.paper_width, c.width);

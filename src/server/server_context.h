@@ -11,6 +11,7 @@
 #include "printer/job_state.h"
 #include "printer/print_outcome.h"
 #include "async/blocking_pool.h"
+#include "job/preview_job.h"
 #include "job/print_job.h"
 #include "server/job_table.h"
 #include "server/service_limits.h"
@@ -23,6 +24,9 @@ struct ServerContext {
   std::function<PrintOutcome(const PrintJob&)> run_print_job;
   // Limits and shared budgets; the defaults unless the service was given its own.
   std::shared_ptr<Safeguards> safeguards = std::make_shared<Safeguards>();
+  // The preview needs no printer: the real one unless a test puts another here.
+  std::function<std::expected<PreviewPicture, PrintOutcome>(const PrintJob&, ImageBudget&)> run_preview_job =
+      ::run_preview_job;
   // The jobs of this run, and the spooler's side of them; tests put fakes here too.
   std::shared_ptr<JobTable> jobs = std::make_shared<JobTable>();
   std::function<PrintOutcome(const std::string& printer, const Bytes& stream)> send_raw = {};

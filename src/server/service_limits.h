@@ -13,9 +13,10 @@
 #include "job/image_budget.h"
 #include "server/idempotency.h"
 
-// The transport's limits, and the print jobs' below them.
+// The transport's limits, and the print jobs' below them. The values here serve tests and
+// tools; the agent's own come from service_limits_from_environment.
 struct ServiceLimits : TransportLimits {
-  std::size_t max_print_jobs = 8;  // print jobs running at once; 2 x logical processors at start
+  std::size_t max_print_jobs = 8;  // print jobs running at once
   std::size_t print_queue = 256;   // print jobs waiting behind them
   ImageLimits images;              // their logos' decoding
 };

@@ -1,4 +1,4 @@
-// What a web page gets from the service: the built-in files, and the UTF-8 printer name header.
+// What a web page gets from the service: the built-in files, byte for byte.
 #include "server/web_assets.h"
 
 #include <gtest/gtest.h>
@@ -47,21 +47,6 @@ TEST(WebAssets, NeitherFileNamesAnOutsideAddress) {
     for (std::size_t at = text.find("http://"); at != std::string::npos; at = text.find("http://", at + 1))
       EXPECT_EQ(text.substr(at, 17), "http://127.0.0.1:") << file;
   }
-}
-
-TEST(PrintRoute, BrokenUtf8PrinterNameIsRefusedWithoutPrinting) {
-  Fixture f;
-  HttpResponse broken = f.send(make_request("POST", "/print", "x",
-                                                  {{"x-printer-name-utf8", "%E5%B0"}, {"x-printer-name", "Q"}}));
-  EXPECT_EQ(broken.status, 400u);
-  EXPECT_NE(broken.body.find("x-printer-name-utf8"), std::string::npos) << broken.body;
-  EXPECT_TRUE(f.jobs.empty());
-
-  HttpResponse good = f.send(make_request("POST", "/print", "x",
-                                                {{"x-printer-name-utf8", "%E5%B0%8F%E7%A5%A8%E6%9C%BA"}}));
-  EXPECT_EQ(good.status, 200u);
-  ASSERT_EQ(f.jobs.size(), 1u);
-  EXPECT_EQ(f.jobs[0].printer_name, "小票机");
 }
 
 }  // namespace

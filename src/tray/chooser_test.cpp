@@ -9,7 +9,7 @@
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "platform/file.h"
-#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-"""kiv-escpos from outside: the stream and the parsed receipt it writes, and its answers to
-bad arguments, unreadable files and pages that are not UTF-8."""
+"""kiv-escpos from outside: the stream and the parsed receipt it writes, its answers to bad
+arguments, unreadable files and pages that are not UTF-8, and the README's picture drawn by it."""
 import json
 import os
 import subprocess
@@ -11,6 +11,8 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 BIN_DIR = os.environ.get("KIV_BIN_DIR") or os.path.join(REPO, "build", "bin")
 CLI = os.path.join(BIN_DIR, "kiv-escpos")
 TYPICAL = os.path.join(REPO, "tests", "fixtures", "receipts", "typical.html")
+SAMPLE = os.path.join(REPO, "docs", "sample-receipt.html")
+PICTURE = os.path.join(REPO, "docs", "receipt-preview.png")
 
 HEADER = bytes.fromhex("1b401c261b3318")
 TAIL = b"\n" * 8 + bytes.fromhex("1d564210")
@@ -93,6 +95,36 @@ class EscposCli(unittest.TestCase):
         r = run([], b"<p>a\x1bp\x00\x19\xfa</p>".replace(b"\xfa", b""))
         self.assertEqual(r.returncode, 0)
         self.assertEqual(r.stdout, HEADER + LEFT + b"ap\n" + TAIL)
+
+
+def columns(text):
+    """Columns of TEXT on the printer: one for ASCII, two for anything else."""
+    return sum(1 if ord(c) < 0x80 else 2 for c in text)
+
+
+class ReadmePicture(unittest.TestCase):
+    """The README shows docs/sample-receipt.html as kiv-escpos draws it on 58 mm paper."""
+
+    def test_the_sample_page_prints_unindented_lines_within_32_columns(self):
+        r = run(["--parsed", SAMPLE])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for line in json.loads(r.stdout)["text"].split("\n"):
+            content = line[1:] if line.startswith(("\x01", "\x02", "\x03")) else line
+            self.assertLessEqual(columns(content), 32, line)
+            self.assertEqual(content, content.lstrip(), "indented: %r" % line)
+
+    def test_the_picture_is_the_drawing_of_the_sample_page(self):
+        with tempfile.TemporaryDirectory(prefix="kiv-picture-") as d:
+            out = os.path.join(d, "receipt.png")
+            r = run(["--png", out, SAMPLE])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(out, "rb") as f:
+                drawn = f.read()
+        if os.environ.get("KIV_UPDATE_DOCS"):
+            with open(PICTURE, "wb") as f:
+                f.write(drawn)
+        with open(PICTURE, "rb") as f:
+            self.assertEqual(f.read(), drawn, "docs/receipt-preview.png is stale (KIV_UPDATE_DOCS=1 redraws it)")
 
 
 if __name__ == "__main__":

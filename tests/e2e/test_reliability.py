@@ -13,7 +13,7 @@ import unittest
 import zlib
 import struct
 
-from agent import Agent, curl
+from agent import LOG_LINE, Agent, curl
 
 HOST = b"Host: 127.0.0.1\r\n"
 
@@ -316,21 +316,22 @@ class BrokenPipeAndLog(unittest.TestCase):
             os.unlink(agent.log_path)
             curl(agent.url("/print"), "--data-binary", "<p>x</p>", "-H", "x-printer-name: P")
             agent.wait_log("收到打印请求")
-            # A write that the file-size limit cuts short, then one that fits again.
+            # Records that the file-size limit cuts short are taken out again, then one fits again.
             size = os.path.getsize(agent.log_path)
             resource.prlimit(agent.proc.pid, resource.RLIMIT_FSIZE, (size + 20, resource.RLIM_INFINITY))
             curl(agent.url("/print"), "--data-binary", "<p>x</p>", "-H", "x-printer-name: P")
+            self.assertEqual(os.path.getsize(agent.log_path), size)
             resource.prlimit(agent.proc.pid, resource.RLIMIT_FSIZE,
                              (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
             curl(agent.url("/print"), "--data-binary", "<p>y</p>", "-H", "x-printer-name: Q")
             agent.wait_log("printer=Q")
             self.assertIsNone(agent.proc.poll())
-            lines = agent.log().split("\n")
-            torn = [l for l in lines if l and not l[:4].isdigit()]
-            self.assertEqual(len(torn), 0, torn)
-            cut = [l for l in lines if l and len(l) <= 20]
-            self.assertEqual(len(cut), 1, lines)
-            self.assertTrue(any("printer=Q" in l and l.startswith("20") for l in lines))
+            text = agent.log()
+            self.assertTrue(text.endswith("\n"))
+            # Whole records only: every line is a record's first line (none of these span lines).
+            broken = [l for l in text.split("\n")[:-1] if not LOG_LINE.match(l)]
+            self.assertEqual(broken, [])
+            self.assertTrue(any("printer=Q" in m for m in agent.messages()))
 
 
 class ProtocolMends(unittest.TestCase):

@@ -1,5 +1,6 @@
-"""The Windows agent end to end under wine: the status route over HTTP/1.1 and h2c, the Host
-check, the log beside the exe, and a second copy on a taken port."""
+"""The Windows agent end to end under wine, with no display: the status route over HTTP/1.1 and
+h2c, the Host check, the log beside the exe, the tray's failure as the only ERROR, and a second
+copy on a taken port."""
 import os
 import unittest
 
@@ -44,6 +45,18 @@ class AgentUnderWine(unittest.TestCase):
                             in self.agent.messages(), 10, "the server's start record")
         # Records end with LF alone, as on Linux.
         self.assertNotIn("\r", self.agent.log())
+
+    def test_without_a_display_only_the_tray_fails(self):
+        # The control window is message-only and needs no desktop; the tray's icon does.
+        self.env.wait_until(lambda: any(r[1] == "ERROR" for r in self.agent.log_records()), 10,
+                            "the tray's ERROR record")
+        # The second copy's start (another test) writes to the same log: only the first run counts.
+        records = self.agent.log_records()
+        banners = [i for i, r in enumerate(records) if r[3] == BANNER]
+        first_run = records[:banners[1]] if len(banners) > 1 else records
+        errors = [r[3] for r in first_run if r[1] == "ERROR"]
+        self.assertEqual(len(errors), 1, errors)
+        self.assertTrue(errors[0].startswith("系统托盘启动失败: "), errors)
 
     def test_second_copy_exits_101_and_the_first_serves_on(self):
         status, err = self.agent.run_second_copy(timeout=60)

@@ -50,8 +50,9 @@ def reg_values(env, key):
     return values
 
 
-# A window like the agent's control window but with another user's SID in its title, as a copy
-# of another user would show it; it notes a WM_CLOSE and otherwise keeps running.
+# A window like the agent's control window (message-only, of its class) but with another user's
+# SID in its title, as a copy of another user would show it; it notes a WM_CLOSE and otherwise
+# keeps running.
 OTHER_USERS_WINDOW_C = r"""
 #include <windows.h>
 static LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
@@ -68,7 +69,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR line, int sho
   c.lpszClassName = L"KivPrintAgentControl";
   RegisterClassW(&c);
   CreateWindowW(c.lpszClassName, L"KivPrintAgent S-1-5-21-1111111111-2222222222-3333333333-1002",
-                WS_OVERLAPPED, 0, 0, 0, 0, 0, 0, instance, 0);
+                0, 0, 0, 0, 0, HWND_MESSAGE, 0, instance, 0);
   CloseHandle(CreateFileW(L"ready", GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, 0));
   MSG msg;
   while (GetMessageW(&msg, 0, 0, 0) > 0) DispatchMessageW(&msg);

@@ -153,13 +153,19 @@ class WineEnv:
         env.update(extra or {})
         return env
 
-    def run(self, args, env=None, timeout=120, **kw):
-        """subprocess.run of ARGS (an .exe first runs through wine) in this prefix."""
+    def run(self, args, env=None, timeout=120, preexec=None, **kw):
+        """subprocess.run of ARGS (an .exe first runs through wine) in this prefix; PREEXEC, when
+        given, also runs in the child before it starts."""
         if "stdout" not in kw and "stderr" not in kw:
             kw.setdefault("capture_output", True)
         kw.setdefault("stdin", subprocess.DEVNULL)
+
+        def before():
+            die_with_parent()
+            if preexec:
+                preexec()
         return subprocess.run(self._command(args), env=self._env(env), timeout=timeout,
-                              preexec_fn=die_with_parent, **kw)
+                              preexec_fn=before, **kw)
 
     def popen(self, args, env=None, **kw):
         """subprocess.Popen of ARGS in this prefix; ended on close at the latest."""

@@ -25,17 +25,23 @@ AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
 AppendFile::~AppendFile() = default;
 
 Result<> AppendFile::write(std::string_view data) {
-  auto n = write_some(data);
-  if (!n) return std::unexpected(n.error());
-  if (*n != data.size()) return fail("short write to the log file");
+  auto kept = append_record(data);
+  if (!kept) return std::unexpected(kept.error());
+  if (*kept != data.size()) return fail("short write, and the torn record could not be taken out");
   return {};
 }
 
-Result<std::size_t> AppendFile::write_some(std::string_view data) {
+Result<std::size_t> AppendFile::append_record(std::string_view data) {
   // O_APPEND places each write at the end atomically, also against other processes.
-  ssize_t n = ::write(handle_->fd, data.data(), data.size());
+  const ssize_t n = ::write(handle_->fd, data.data(), data.size());
   if (n < 0) return fail_errno();
-  return static_cast<std::size_t>(n);
+  const auto written = static_cast<std::size_t>(n);
+  if (written == data.size()) return written;
+  // The write left this descriptor's offset at the end of what it wrote, wherever other
+  // appenders had put the file's end before it: the record began `n` bytes before that.
+  const off_t end = ::lseek(handle_->fd, 0, SEEK_CUR);
+  if (end < n || ::ftruncate(handle_->fd, end - n) != 0) return written;
+  return fail(short_write_text(written, data.size()));
 }
 
 bool AppendFile::is_named_by(const std::filesystem::path& path) const {

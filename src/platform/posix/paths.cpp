@@ -76,5 +76,3 @@ std::filesystem::path temp_dir() {
   auto tmp = environment_setting({"TMPDIR"});
   return tmp ? std::filesystem::path(*tmp) : std::filesystem::path("/tmp");
 }
-
-unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }

@@ -207,4 +207,6 @@ Result<int> run_and_wait(const Command& command) {
   return wait_exit_code(*pid);
 }
 
+unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
+
 void exit_process(int status) { std::_Exit(status); }

@@ -1,4 +1,4 @@
-// Win32 control window: a hidden top-level window with its own message loop on its own thread.
+// Win32 control window: a message-only window with its own message loop on its own thread.
 #include "platform/control_window.h"
 
 #include "platform/win32/win32.h"
@@ -51,7 +51,9 @@ LRESULT CALLBACK control_window_proc(HWND window, UINT message, WPARAM wparam, L
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-// Top-level rather than message-only: FindWindow does not see message-only windows.
+// Message-only: it needs no desktop, so it exists also where no display is (a service session,
+// wine without X), and it gets no broadcasts. The installer looks for it among message-only
+// windows (FindWindowExW with HWND_MESSAGE), which FindWindow alone does not search.
 Result<void> create_control_window(const std::wstring& title) {
   std::wstring class_name = to_wide(CONTROL_WINDOW_CLASS);
   WNDCLASSW window_class{};
@@ -59,8 +61,8 @@ Result<void> create_control_window(const std::wstring& title) {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = class_name.c_str();
   if (!RegisterClassW(&window_class)) return fail_last_error("RegisterClassW");
-  HWND window = CreateWindowExW(0, class_name.c_str(), title.c_str(), WS_OVERLAPPED, 0, 0, 0, 0,
-                                nullptr, nullptr, window_class.hInstance, nullptr);
+  HWND window = CreateWindowExW(0, class_name.c_str(), title.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                window_class.hInstance, nullptr);
   if (!window) return fail_last_error("CreateWindowExW");
   return {};
 }

@@ -31,14 +31,24 @@ Result<std::size_t> write_chunks(HANDLE file, std::string_view data) {
   while (done < data.size()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
-    if (!WriteFile(file, data.data() + done, chunk, &written, nullptr)) {
+    const BOOL ok = WriteFile(file, data.data() + done, chunk, &written, nullptr);
+    // A failing write may still have written a part (wine reports a full disk so).
+    done += written;
+    if (!ok) {
       if (done > 0) break;
       return fail_os();
     }
     if (written == 0) break;
-    done += written;
   }
   return done;
+}
+
+// Cuts `file` back to `size` bytes. Its own handle may only append; SetEndOfFile needs write
+// access, which a second handle to the same file (not to its name, which may be another's by
+// now) has.
+bool cut_back(HANDLE file, LARGE_INTEGER size) {
+  ScopedHandle writer(ReOpenFile(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+  return writer && SetFilePointerEx(writer.get(), size, nullptr, FILE_BEGIN) && SetEndOfFile(writer.get());
 }
 
 Result<> write_all(HANDLE file, std::string_view data) {
@@ -77,13 +87,22 @@ class MutexLock {
 }  // namespace
 
 Result<> AppendFile::write(std::string_view data) {
-  MutexLock lock(handle_->mutex.get());
-  return write_all(handle_->file.get(), data);
+  auto kept = append_record(data);
+  if (!kept) return std::unexpected(kept.error());
+  if (*kept != data.size()) return fail("short write, and the torn record could not be taken out");
+  return {};
 }
 
-Result<std::size_t> AppendFile::write_some(std::string_view data) {
+Result<std::size_t> AppendFile::append_record(std::string_view data) {
   MutexLock lock(handle_->mutex.get());
-  return write_chunks(handle_->file.get(), data);
+  HANDLE file = handle_->file.get();
+  // While the mutex is held no appender of ours moves the file's end: the record begins there.
+  LARGE_INTEGER start{};
+  const bool start_known = GetFileSizeEx(file, &start) != 0;
+  auto written = write_chunks(file, data);
+  if (!written || *written == data.size()) return written;
+  if (!start_known || !cut_back(file, start)) return *written;
+  return fail(short_write_text(*written, data.size()));
 }
 
 namespace {

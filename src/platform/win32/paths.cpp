@@ -48,5 +48,3 @@ std::filesystem::path temp_dir() {
   if (n == 0 || n > MAX_PATH + 1) return std::filesystem::path(L".");
   return std::filesystem::path(std::wstring(buffer, n));
 }
-
-unsigned long current_process_id() { return GetCurrentProcessId(); }

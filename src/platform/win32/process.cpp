@@ -215,4 +215,6 @@ Result<int> run_and_wait(const Command& command) {
   return wait_exit_code(*child, command);
 }
 
+unsigned long current_process_id() { return GetCurrentProcessId(); }
+
 void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }
