@@ -140,6 +140,10 @@ def frame_types(data):
     return types
 
 
+# The agent's default time limit for a request head, which a newcomer would otherwise wait out.
+HEAD_TIMEOUT_S = 10
+
+
 class ConnectionCap(unittest.TestCase):
     def test_many_idle_and_slow_clients_under_a_low_descriptor_limit(self):
         def low_limit():
@@ -177,7 +181,9 @@ class ConnectionCap(unittest.TestCase):
                 worst[0] = max(worst[0], time.monotonic() - t0)
             stop.set()
             print("\n2000 idle connections under ulimit -n 1024: slowest GET / %.0f ms" % (worst[0] * 1000))
-            self.assertLess(worst[0], 1.0)
+            # Answered at once, not after a wait for the head time limit (10 s); the bound
+            # leaves room for a loaded machine.
+            self.assertLess(worst[0], HEAD_TIMEOUT_S / 2)
             for s in idle:
                 s.close()
         finally:
@@ -206,7 +212,8 @@ class ConnectionCap(unittest.TestCase):
                     self.fail("64 idle connections and none closed: the cap was never reached")
                 print("\nconnection cap under ulimit -n 64 with %d processors: %d"
                       % (os.cpu_count(), len(held) - len(readable)))
-                self.assertLess(answered, 1.0)
+                # At once, not after the head time limit: the cap made room.
+                self.assertLess(answered, HEAD_TIMEOUT_S / 2)
                 # The longest-idle went first (a slow close may let a second one go as well),
                 # and without a word.
                 self.assertEqual(set(readable), set(held[:len(readable)]))
