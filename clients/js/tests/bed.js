@@ -8,6 +8,9 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import assert from "node:assert/strict";
+
+import { KivPrintError } from "../kiv-print.js";
 
 const run = promisify(execFile);
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -17,6 +20,17 @@ export const BIN_DIR = process.env.KIV_BIN_DIR || path.join(REPO, "build", "bin"
 const CUPSD = process.env.KIV_CUPSD || "/usr/sbin/cupsd";
 
 /** Resolves once `probe` gives a truthy value; rejects naming `what` after `ms`. */
+/** Resolves with the KivPrintError that `promise` rejects with; fails the test when it resolves. */
+export async function failure(promise) {
+  try {
+    await promise;
+  } catch (error) {
+    assert.ok(error instanceof KivPrintError, `not a KivPrintError: ${error?.stack ?? error}`);
+    return error;
+  }
+  assert.fail("the call did not fail");
+}
+
 export async function eventually(probe, what, ms = 15000) {
   const deadline = Date.now() + ms;
   for (;;) {

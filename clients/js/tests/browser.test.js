@@ -35,6 +35,16 @@ function which(name) {
 const CHROMIUM_ARGS = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                        "--disable-component-update", "--disable-sync", "--no-proxy-server"];
 
+/** A server on 127.0.0.1 that answers every request with the page `html`. */
+async function servePage(html) {
+  const server = http.createServer((request, response) => {
+    response.setHeader("content-type", "text/html; charset=utf-8");
+    response.end(html);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return server;
+}
+
 describe("in a browser", { skip }, () => {
   let bed, agent, office, chinese, browser, page;
 
@@ -53,6 +63,15 @@ describe("in a browser", { skip }, () => {
     await agent?.stop();
     await bed?.stop();
   });
+
+  /** A new tab on `till`'s page, once its script has written its outcome into #out. */
+  async function openOnOtherOrigin(till) {
+    const other = await browser.newPage();
+    // "localhost" makes it another origin than the agent's 127.0.0.1 in host and port.
+    await other.goto(`http://localhost:${till.address().port}/till.html`);
+    await other.waitForFunction(() => document.getElementById("out").textContent !== "pending", null, { timeout: 30000 });
+    return other;
+  }
 
   /** Clicks `button` and resolves with the answer the page then shows. */
   async function press(button) {
@@ -124,16 +143,9 @@ try {
   out.textContent = (error instanceof KivPrintError ? error.kind : "other") + " " + error.message;
 }
 </script>`;
-    const till = http.createServer((request, response) => {
-      response.setHeader("content-type", "text/html; charset=utf-8");
-      response.end(html);
-    });
-    await new Promise((resolve) => till.listen(0, "127.0.0.1", resolve));
+    const till = await servePage(html);
     try {
-      const other = await browser.newPage();
-      // "localhost" makes it another origin than the agent's 127.0.0.1 in host and port.
-      await other.goto(`http://localhost:${till.address().port}/till.html`);
-      await other.waitForFunction(() => document.getElementById("out").textContent !== "pending", null, { timeout: 30000 });
+      const other = await openOnOtherOrigin(till);
       assert.equal(await other.textContent("#out"), "ok ok (spooler)");
       const [job] = await chinese.waitJobs(1);
       assert.ok(job.data.equals(await escpos("<h1>跨域打印</h1>", 32)));
@@ -153,15 +165,9 @@ for (let i = 0; i < 2; ++i) {
 }
 document.getElementById("out").textContent = JSON.stringify(answers);
 </script>`;
-    const till = http.createServer((request, response) => {
-      response.setHeader("content-type", "text/html; charset=utf-8");
-      response.end(html);
-    });
-    await new Promise((resolve) => till.listen(0, "127.0.0.1", resolve));
+    const till = await servePage(html);
     try {
-      const other = await browser.newPage();
-      await other.goto(`http://localhost:${till.address().port}/till.html`);
-      await other.waitForFunction(() => document.getElementById("out").textContent !== "pending", null, { timeout: 30000 });
+      const other = await openOnOtherOrigin(till);
       const [first, again] = JSON.parse(await other.textContent("#out"));
       assert.match(first.id, /^[0-9a-f]{19}$/);
       assert.equal(first.replayed, null);

@@ -8,21 +8,10 @@ import path from "node:path";
 import zlib from "node:zlib";
 
 import { KivPrint, KivPrintError } from "../kiv-print.js";
-import { Agent, CLIENT_DIR, CupsBed, REPO, escpos, expectedStream, freePort } from "./bed.js";
+import { Agent, CLIENT_DIR, CupsBed, REPO, escpos, expectedStream, failure, freePort } from "./bed.js";
 
 const TYPICAL = fs.readFileSync(path.join(REPO, "tests/fixtures/receipts/typical.html"), "utf8");
 const CHINESE_QUEUE = "小票机";
-
-/** Resolves with the KivPrintError that `promise` rejects with. */
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (error) {
-    assert.ok(error instanceof KivPrintError, `not a KivPrintError: ${error?.stack ?? error}`);
-    return error;
-  }
-  assert.fail("the call did not fail");
-}
 
 /** Width, height and the inflated scanlines of a PNG; throws when it does not decode. */
 function decodePng(bytes) {

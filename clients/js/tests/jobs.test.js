@@ -4,19 +4,9 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
 import { KivPrint, KivPrintError } from "../kiv-print.js";
-import { Agent, CupsBed, escpos, freePort } from "./bed.js";
+import { Agent, CupsBed, escpos, failure, freePort } from "./bed.js";
 
 const PAGE = "<h1>鲜果时光</h1><p>草莓 500g</p>";
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (error) {
-    assert.ok(error instanceof KivPrintError, `not a KivPrintError: ${error?.stack ?? error}`);
-    return error;
-  }
-  assert.fail("the call did not fail");
-}
 
 describe("jobs against the agent", () => {
   let bed, agent, office, client;
