@@ -177,11 +177,71 @@ std::string cut_short(const http::request_parser<http::string_body>& parser) {
   return "connection closed after " + received + " bytes, before the last chunk";
 }
 
+// What became of a request's body.
+struct BodyRead {
+  bool answerable = true;  // false: the connection ends here, answered already or not at all
+  QuotaLease lease;        // the body's share of the buffer budget
+  bool too_large = false;
+  bool busy = false;    // no share in time: the body was not read
+  std::string broken;   // how far a body cut short got
+};
+
+// Reads the head within its time limit. False when the connection must end: a malformed or
+// oversized head was answered, or the peer went. `too_large`: the declared body passes the limit.
+asio::awaitable<bool> read_head(tcp::socket& socket, Transport& transport, beast::flat_buffer& buffer,
+                                http::request_parser<http::string_body>& parser, Watchdog& watchdog,
+                                bool& too_large) {
+  watchdog.arm(transport.limits.head_timeout);
+  parser.header_limit(HEADER_LIMIT);
+  parser.body_limit(REQUEST_BODY_LIMIT);
+  boost::system::error_code ec;
+  co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  watchdog.disarm();
+  too_large = ec == http::error::body_limit;
+  if (ec && !too_large) {
+    if (ec == http::error::header_limit)
+      co_await answer_and_close(socket, transport, http::status::request_header_fields_too_large,
+                                "Request Header Fields Too Large");
+    else if (is_parse_error(ec))
+      co_await answer_bad_request(socket, transport);
+    co_return false;
+  }
+  if (framing_ok(parser)) co_return true;
+  co_await answer_bad_request(socket, transport);
+  co_return false;
+}
+
+// Takes the body's share of the budget, then reads the body.
+asio::awaitable<BodyRead> read_request_body(tcp::socket& socket, Transport& transport, beast::flat_buffer& buffer,
+                                            http::request_parser<http::string_body>& parser, Watchdog& watchdog,
+                                            bool too_large) {
+  BodyRead body;
+  body.too_large = too_large;
+  if (too_large || parser.is_done()) co_return body;
+  body.lease = co_await take_body_share(transport, parser);
+  body.busy = body.lease.size() == 0;
+  if (body.busy) co_return body;
+  if (!co_await continue_if_expected(socket, parser.get())) {
+    body.answerable = false;
+    co_return body;
+  }
+  auto ec = co_await read_body(socket, buffer, parser, watchdog, transport.limits.body_timeout);
+  body.too_large = ec == http::error::body_limit;
+  if (!ec || body.too_large) co_return body;
+  if (is_parse_error(ec) && !watchdog.expired()) co_await answer_bad_request(socket, transport);
+  // A stall closed the socket, and a reset one cannot be written: those go unanswered.
+  if (watchdog.expired() || ec != http::error::partial_message) {
+    body.answerable = false;
+    co_return body;
+  }
+  body.broken = cut_short(parser);
+  co_return body;
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_http1(Transport& transport, tcp::socket socket, std::string received,
                                   ConnectionGuard& guard) {
-  const TransportLimits& limits = transport.limits;
   Watchdog watchdog(socket);
   guard.on_close([&socket] {
     boost::system::error_code ignored;
@@ -194,63 +254,28 @@ asio::awaitable<void> serve_http1(Transport& transport, tcp::socket socket, std:
   for (bool first = true;; first = false) {
     guard.set_idle(true);
     if (!first && buffer.size() == 0) {
-      watchdog.arm(limits.idle_timeout);
+      watchdog.arm(transport.limits.idle_timeout);
       if (!co_await await_next_request(socket, buffer)) break;
     }
-    watchdog.arm(limits.head_timeout);
     http::request_parser<http::string_body> parser;
-    parser.header_limit(HEADER_LIMIT);
-    parser.body_limit(REQUEST_BODY_LIMIT);
-    boost::system::error_code ec;
-    co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    watchdog.disarm();
+    bool too_large = false;
+    bool head_read = co_await read_head(socket, transport, buffer, parser, watchdog, too_large);
     guard.set_idle(false);
-    bool too_large = ec == http::error::body_limit;
-    if (ec && !too_large) {
-      if (ec == http::error::header_limit)
-        co_await answer_and_close(socket, transport, http::status::request_header_fields_too_large,
-                                  "Request Header Fields Too Large");
-      else if (is_parse_error(ec))
-        co_await answer_bad_request(socket, transport);
-      break;
-    }
-    if (!framing_ok(parser)) {
-      co_await answer_bad_request(socket, transport);
-      break;
-    }
-    QuotaLease lease;
-    bool busy = false;
-    std::string broken;
-    if (!too_large && !parser.is_done()) {
-      lease = co_await take_body_share(transport, parser);
-      busy = lease.size() == 0;
-      if (!busy) {
-        if (!co_await continue_if_expected(socket, parser.get())) break;
-        ec = co_await read_body(socket, buffer, parser, watchdog, limits.body_timeout);
-        too_large = ec == http::error::body_limit;
-        if (ec && !too_large) {
-          // A stall closed the socket, and a reset one cannot be written: those go unanswered.
-          if (watchdog.expired()) break;
-          if (is_parse_error(ec)) {
-            co_await answer_bad_request(socket, transport);
-            break;
-          }
-          if (ec != http::error::partial_message) break;
-          broken = cut_short(parser);
-        }
-      }
-    }
+    if (!head_read) break;
+    BodyRead body = co_await read_request_body(socket, transport, buffer, parser, watchdog, too_large);
+    if (!body.answerable) break;
     HttpRequest request = to_request(parser.get());
-    request.body_too_large = too_large;
-    request.body_busy = busy;
-    request.body_broken = broken;
-    if (!too_large && !busy && broken.empty()) {
+    request.body_too_large = body.too_large;
+    request.body_busy = body.busy;
+    request.body_broken = body.broken;
+    const bool whole = !body.too_large && !body.busy && body.broken.empty();
+    if (whole) {
       request.body = std::move(parser.get().body());
-      request.body_lease = std::make_shared<QuotaLease>(std::move(lease));
+      request.body_lease = std::make_shared<QuotaLease>(std::move(body.lease));
     }
     // After a refused body the rest of it is still on the wire, and after a body cut short
     // the client has stopped sending: the connection cannot go on.
-    bool keep_alive = parser.get().keep_alive() && !too_large && !busy && broken.empty();
+    bool keep_alive = parser.get().keep_alive() && whole;
     if (!co_await answer(socket, transport, std::move(request), keep_alive, watchdog)) break;
   }
   guard.on_close(nullptr);
