@@ -1,7 +1,8 @@
 """Job records of the Windows build under wine, in a Chinese locale (code page 936): a print
 that waits until the spooler has handed all of it on, and the printers' states from
-GetPrinterW. Wine's spooler hands its printers to a private cupsd whose queue captures the
-bytes; the stand-ins for powershell.exe and wmic.exe list the printers."""
+GetPrinterW, in process and from the commands' list. Wine's spooler hands its printers to a
+private cupsd whose queues capture the bytes; the stand-ins for powershell.exe and wmic.exe
+list the printers."""
 import os
 import unittest
 
@@ -19,6 +20,7 @@ class JobsUnderWine(unittest.TestCase):
         cls.bed = CupsBed()
         cls.addClassCleanup(cls.bed.stop)
         cls.office = cls.bed.add_queue("Office")
+        cls.bed.add_queue("小票机")
         cls.env = WineEnv().__enter__()
         cls.addClassCleanup(cls.env.__exit__, None, None, None)
         cls.env.environ.update(cls.bed.client_env({}))
@@ -31,9 +33,9 @@ class JobsUnderWine(unittest.TestCase):
         self.bed.wait_idle()
         self.office.clear()
 
-    def agent(self, printers):
-        return self.env.agent(env={"KIV_FAKE_PRINTERS": "|".join(printers), "KIV_FAKE_DEFAULT": "",
-                                   "KIV_FAKE_FAIL": ""})
+    def agent(self, printers, **env):
+        env.update(KIV_FAKE_PRINTERS="|".join(printers), KIV_FAKE_DEFAULT="", KIV_FAKE_FAIL="")
+        return self.env.agent(env=env)
 
     def test_a_wait_ends_completed_with_the_spoolers_job(self):
         with self.agent(["Office"]) as agent:
@@ -58,17 +60,33 @@ class JobsUnderWine(unittest.TestCase):
         self.assertEqual(state, "completed", r.stdout)
         self.assertEqual(self.office.wait_jobs(1)[0].data, b"follow me")
 
-    def test_printer_status_of_the_wine_printers(self):
-        # "Ghost" is listed by the commands but unknown to the spooler: only its name is known.
-        with self.agent(["Office", "Ghost"]) as agent:
+    def statuses(self, **env):
+        """/printers/status and /printers of an agent whose stand-ins list "Office" and "Ghost"."""
+        with self.agent(["Office", "Ghost"], **env) as agent:
             data = curl(agent.url("/printers/status")).json()["data"]
-        self.assertEqual([p["name"] for p in data], ["Office", "Ghost"])
-        office, ghost = data
-        self.assertIn(office["state"], ("idle", "printing"), office)
-        self.assertTrue(office["accepting"])
-        self.assertEqual(office["reasons"], [])
-        self.assertEqual(ghost["state"], "unknown")
+            names = curl(agent.url("/printers")).json()["data"]
+        self.assertEqual([p["name"] for p in data], names, "in the order of /printers")
+        return {p["name"]: p for p in data}
 
+    def assert_ready(self, printer):
+        self.assertIn(printer["state"], ("idle", "printing"), printer)
+        self.assertTrue(printer["accepting"], printer)
+        self.assertEqual(printer["reasons"], [], printer)
+
+    def test_printer_status_of_the_wine_printers(self):
+        # In process: wine's own printers, each with GetPrinterW's state; the stand-ins' list,
+        # and with it "Ghost", is not asked.
+        statuses = self.statuses()
+        self.assertCountEqual(statuses, ["Office", "小票机"])
+        for printer in statuses.values():
+            self.assert_ready(printer)
+
+    def test_a_printer_known_only_from_the_commands_reads_unknown(self):
+        # The commands' list: "Ghost" is unknown to the spooler, so only its name is known.
+        statuses = self.statuses(KIV_DIRECT_SPOOLER="0")
+        self.assertEqual(list(statuses), ["Office", "Ghost"])
+        self.assert_ready(statuses["Office"])
+        self.assertEqual(statuses["Ghost"]["state"], "unknown")
 
 if __name__ == "__main__":
     unittest.main()

@@ -25,18 +25,34 @@ Result<PrinterHandle> open_for_reading(const std::string& printer) {
   return PrinterHandle(handle);
 }
 
+// What a Get call that failed without saying why leaves: wine's GetJobW does so for a job it
+// no longer holds.
+constexpr DWORD NO_CODE = ERROR_SUCCESS;
+
+// The thread's last error is cleared first, since a call that fails without a code leaves the
+// one of an earlier call (the ERROR_INSUFFICIENT_BUFFER of a size query, measured), which
+// would then be read as its own.
+template <class Get>
+bool call(Get get, BYTE* buffer, DWORD size, DWORD* needed) {
+  SetLastError(NO_CODE);
+  return get(buffer, size, needed);
+}
+
 // The two-call pattern of the spooler's Get functions: ask the size, then fill. The error is
-// the system's code, so that a caller can tell "no such job" from a failure.
+// the system's code, or NO_CODE, so that a caller can tell "no such job" from a failure.
 template <class Get>
 std::expected<std::vector<BYTE>, DWORD> fetch(Get get) {
   DWORD needed = 0;
-  if (!get(nullptr, 0, &needed) && GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+  if (!call(get, nullptr, 0, &needed) && GetLastError() != ERROR_INSUFFICIENT_BUFFER)
     return std::unexpected(GetLastError());
   if (needed == 0) return std::unexpected(DWORD{ERROR_INVALID_DATA});
   std::vector<BYTE> buffer(needed);
-  if (!get(buffer.data(), needed, &needed)) return std::unexpected(GetLastError());
+  if (!call(get, buffer.data(), needed, &needed)) return std::unexpected(GetLastError());
   return buffer;
 }
+
+// The system's text of a failure; one without a code would read "the operation completed".
+std::unexpected<Error> fail_spooler(DWORD code) { return fail_os(code == NO_CODE ? DWORD{ERROR_INVALID_DATA} : code); }
 
 }  // namespace
 
@@ -47,11 +63,11 @@ Result<WindowsJobBits> windows_job_bits(const std::string& printer, std::uint32_
     return GetJobW(handle->get(), job_id, 2, buffer, size, needed);
   });
   // The spooler forgets a job once it has left the queue: Windows then says "invalid
-  // parameter"; wine, which forgets it at EndDocPrinter, says "invalid handle" of the handle
-  // it has just opened (wine 8, measured).
-  if (!info && (info.error() == ERROR_INVALID_PARAMETER || info.error() == ERROR_INVALID_HANDLE))
+  // parameter"; wine, which forgets it at EndDocPrinter, fails without a code (wine 8,
+  // measured). "Invalid handle" of the handle just opened is a real failure.
+  if (!info && (info.error() == ERROR_INVALID_PARAMETER || info.error() == NO_CODE))
     return WindowsJobBits{};
-  if (!info) return fail_os(info.error());
+  if (!info) return fail_spooler(info.error());
   const auto* job = reinterpret_cast<const JOB_INFO_2W*>(info->data());
   WindowsJobBits bits{true, job->Status, {}};
   if (job->pStatus != nullptr) bits.status_text = to_utf8(job->pStatus);
@@ -64,7 +80,7 @@ Result<WindowsPrinterBits> windows_printer_bits(const std::string& printer) {
   auto info = fetch([&](BYTE* buffer, DWORD size, DWORD* needed) {
     return GetPrinterW(handle->get(), 2, buffer, size, needed);
   });
-  if (!info) return fail_os(info.error());
+  if (!info) return fail_spooler(info.error());
   const auto* details = reinterpret_cast<const PRINTER_INFO_2W*>(info->data());
   return WindowsPrinterBits{details->Status, details->Attributes};
 }

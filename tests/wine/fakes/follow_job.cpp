@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
   JobStatus status{JobState::Pending, {}, {}};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!is_final(status.state) && std::chrono::steady_clock::now() < deadline) {
+    // As on the agent's threads, the last error is one an earlier call left: the spooler's
+    // size queries leave ERROR_INSUFFICIENT_BUFFER, which must not be read as the job's.
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
     auto asked = query_job_status(argv[1], job, status);
     if (!asked) {
       std::printf("query failed: %s\n", asked.error().description.c_str());
