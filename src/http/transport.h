@@ -28,8 +28,12 @@ struct TransportLimits {
 using RequestHandler = std::function<asio::awaitable<HttpResponse>(HttpRequest&)>;
 
 struct Transport {
-  Transport(const TransportLimits& l, RequestHandler h)
-      : limits(l), bodies(l.body_budget), connections(l.max_connections), handler(std::move(h)) {}
+  Transport(const TransportLimits& l, RequestHandler h, HeaderList own_headers = {})
+      : limits(l),
+        bodies(l.body_budget),
+        connections(l.max_connections),
+        handler(std::move(h)),
+        own_answer_headers(std::move(own_headers)) {}
   TransportLimits limits;
   Quota bodies;
   ConnectionRegistry connections;

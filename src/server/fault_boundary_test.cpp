@@ -57,7 +57,7 @@ class ThrowingService {
     context->run_preview_job = [](const PrintJob&, ImageBudget&) -> std::expected<PreviewPicture, PrintOutcome> {
       throw std::runtime_error("preview back-end broke");
     };
-    transport_ = std::make_shared<Transport>(TransportLimits{}, service_handler(context));
+    transport_ = service_transport(TransportLimits{}, context);
     runner_ = std::thread([this] { io_.run(); });
   }
   ~ThrowingService() {

@@ -26,6 +26,5 @@ std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<Sh
   auto safeguards = std::make_shared<Safeguards>(runtime.limits);
   safeguards->idempotency = std::make_shared<IdempotencyStore>(idempotency_file_path());
   auto context = std::make_shared<ServerContext>(make_server_context(std::move(config), runtime.pool, safeguards));
-  auto transport = std::make_shared<Transport>(runtime.limits, service_handler(context));
-  return run_listener(runtime.contexts, port, std::move(transport));
+  return run_listener(runtime.contexts, port, service_transport(runtime.limits, std::move(context)));
 }

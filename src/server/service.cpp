@@ -115,6 +115,7 @@ asio::awaitable<HttpResponse> respond(ServerContext& context, HttpRequest& reque
   co_return response;
 }
 
-RequestHandler service_handler(std::shared_ptr<ServerContext> context) {
-  return [context = std::move(context)](HttpRequest& request) { return respond(*context, request); };
+std::shared_ptr<Transport> service_transport(const TransportLimits& limits, std::shared_ptr<ServerContext> context) {
+  auto handler = [context = std::move(context)](HttpRequest& request) { return respond(*context, request); };
+  return std::make_shared<Transport>(limits, std::move(handler), cors_headers());
 }

@@ -12,8 +12,9 @@
 // anywhere below is logged and answered with a JSON 500.
 asio::awaitable<HttpResponse> respond(ServerContext& context, HttpRequest& request);
 
-// `respond` for the transport; the handler keeps `context` alive.
-RequestHandler service_handler(std::shared_ptr<ServerContext> context);
+// The transport that answers with `respond` (keeping `context` alive) and gives its own
+// answers the cross-origin headers too.
+std::shared_ptr<Transport> service_transport(const TransportLimits& limits, std::shared_ptr<ServerContext> context);
 
 // True when `authority` names this machine's loopback: 127.0.0.1, localhost or [::1],
 // with any port or none.

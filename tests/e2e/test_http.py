@@ -270,6 +270,8 @@ class HttpService(unittest.TestCase):
                 got, _ = raw_exchange(port, b"POST /print HTTP/1.1\r\nHost: %s\r\nHost: %s\r\n"
                                             b"Content-Length: 9\r\n\r\n<p>hi</p>" % hosts, timeout=1)
                 self.assertTrue(got.startswith(b"HTTP/1.1 400"), got[:200])
+                # The session's own answer, too, is readable by a page on another origin.
+                self.assertIn(b"\r\naccess-control-allow-origin: *\r\n", got.lower())
         time.sleep(0.2)
         self.assertEqual(len(self.print_records()), prints_before,
                          "a request with a foreign Host reached the print route")

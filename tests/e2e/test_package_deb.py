@@ -16,7 +16,6 @@ from desktop import SessionBus, TrayItem, eventually
 
 PACKAGE = "kiv-print-agent"
 BUILD_DIR = os.path.dirname(BIN_DIR)
-DEB = os.path.join(BUILD_DIR, "%s_0.1.0_amd64.deb" % PACKAGE)
 CONTENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "package_contents.txt")
 CONFFILE = "/etc/xdg/autostart/%s.desktop" % PACKAGE
 
@@ -57,20 +56,21 @@ def installed():
 class Package(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        run(os.path.join(REPO, "scripts", "package-deb.sh"), BUILD_DIR)
+        # The script names the package it built (version and architecture are its own).
+        cls.deb = run(os.path.join(REPO, "scripts", "package-deb.sh"), BUILD_DIR).stdout.split()[-1]
 
     def test_lintian_reports_no_error(self):
-        r = run("lintian", DEB, check=False)
+        r = run("lintian", self.deb, check=False)
         errors = [l for l in r.stdout.splitlines() if l.startswith("E:")]
         self.assertEqual(errors, [], r.stdout)
         self.assertIn(r.returncode, (0, 1), r.stderr)  # 1: warnings only, none of them errors
 
     def test_contents_are_the_listed_files(self):
-        listing = run("dpkg-deb", "-c", DEB).stdout.splitlines()
+        listing = run("dpkg-deb", "-c", self.deb).stdout.splitlines()
         files = sorted(l.split()[5][1:] for l in listing if not l.split()[5].endswith("/"))
         with open(CONTENTS) as f:
             self.assertEqual(files, sorted(l.strip() for l in f if l.strip()))
-        control = run("dpkg-deb", "-I", DEB).stdout
+        control = run("dpkg-deb", "-I", self.deb).stdout
         self.assertIn(" conffiles", control)
         for dependency in ("libsystemd0", "libcups2", "libstdc++6"):
             self.assertIn(dependency, control)
@@ -79,7 +79,7 @@ class Package(unittest.TestCase):
         if installed():
             self.skipTest("a %s package is installed on this machine; not touching it" % PACKAGE)
         self.addCleanup(lambda: installed() and dpkg("--purge", PACKAGE))
-        dpkg("-i", DEB)
+        dpkg("-i", self.deb)
         ours = [p for p in run("dpkg-query", "-L", PACKAGE).stdout.splitlines() if p.strip()]
         self.assertIn("/usr/bin/kiv-print-agent", ours)
 
@@ -107,11 +107,11 @@ class Package(unittest.TestCase):
             self.assertEqual([p[0] for p in pixmaps], [16, 32, 64])
 
             # An upgrade over the running copy: the file is replaced, the copy serves on.
-            dpkg("-i", DEB)
+            dpkg("-i", self.deb)
             self.assertEqual(curl("http://127.0.0.1:%d/" % port).status, 200)
             agent.terminate()
             agent.wait(5)
-        self.assertEqual([p for p in ours if os.path.isfile(p) and p.endswith((".dpkg-new", ".dpkg-old"))], [])
+        self.assertEqual([p for p in ours if any(os.path.lexists(p + s) for s in (".dpkg-new", ".dpkg-old"))], [])
 
         dpkg("-r", PACKAGE)
         # Removal keeps the login entry as the administrator's configuration, as dpkg does

@@ -6,7 +6,7 @@ list the printers."""
 import os
 import unittest
 
-from winenv import BIN_DIR, REPO, WineEnv  # first: it makes the Linux tests' helpers importable
+from winenv import BIN_DIR, CHINESE, REPO, WineEnv  # first: it makes the Linux tests' helpers importable
 from agent import curl
 from cupsbed import CupsBed
 
@@ -24,7 +24,7 @@ class JobsUnderWine(unittest.TestCase):
         cls.env = WineEnv().__enter__()
         cls.addClassCleanup(cls.env.__exit__, None, None, None)
         cls.env.environ.update(cls.bed.client_env({}))
-        cls.env.environ.update(LANG="zh_CN.UTF-8", LC_ALL="zh_CN.UTF-8")
+        cls.env.environ.update(CHINESE)
         cls.env.environ["WINEPATH"] = cls.env.winepath(FAKES)
         r = cls.env.run([WineEnv.exe("kiv-escpos.exe"), "--width", "32", PAGE], check=True)
         cls.expected = r.stdout

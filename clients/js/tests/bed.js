@@ -19,7 +19,6 @@ export const REPO = path.resolve(CLIENT_DIR, "../..");
 export const BIN_DIR = process.env.KIV_BIN_DIR || path.join(REPO, "build", "bin");
 const CUPSD = process.env.KIV_CUPSD || "/usr/sbin/cupsd";
 
-/** Resolves once `probe` gives a truthy value; rejects naming `what` after `ms`. */
 /** Resolves with the KivPrintError that `promise` rejects with; fails the test when it resolves. */
 export async function failure(promise) {
   try {
@@ -31,6 +30,7 @@ export async function failure(promise) {
   assert.fail("the call did not fail");
 }
 
+/** Resolves once `probe` gives a truthy value; rejects naming `what` after `ms`. */
 export async function eventually(probe, what, ms = 15000) {
   const deadline = Date.now() + ms;
   for (;;) {

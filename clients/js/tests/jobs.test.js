@@ -3,7 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { KivPrint, KivPrintError } from "../kiv-print.js";
+import { KivPrint } from "../kiv-print.js";
 import { Agent, CupsBed, escpos, failure, freePort } from "./bed.js";
 
 const PAGE = "<h1>鲜果时光</h1><p>草莓 500g</p>";
