@@ -11,23 +11,17 @@
 #include <memory>
 
 #include "base/decimal.h"
+#include "base/exception_text.h"
 #include "base/log.h"
 
 using asio::ip::tcp;
 
 namespace {
 
-// A task spawned for the connection has nobody to await it: what it throws is logged here,
-// never lost.
+// A coroutine spawned for the connection has nobody to await it: what it throws is logged
+// here, never lost.
 void log_if_thrown(std::exception_ptr fault) {
-  if (!fault) return;
-  try {
-    std::rethrow_exception(fault);
-  } catch (const std::exception& e) {
-    log_error(log_target::server, std::string("连接异常: ") + e.what());
-  } catch (...) {
-    log_error(log_target::server, "连接异常: unknown exception");
-  }
+  if (fault) log_error(log_target::server, std::string(CONNECTION_FAULT) + describe_exception(fault));
 }
 
 constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 128;

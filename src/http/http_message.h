@@ -43,6 +43,9 @@ struct HttpResponse {
   std::string body;    // for HEAD the session sends its length only
 };
 
+// The methods that read a resource; HEAD answers as GET without the body.
+inline bool is_get_or_head(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
 // The path part of a request target ("/print?x=1" gives "/print").
 inline std::string path_of_target(std::string_view target) {
   return std::string(target.substr(0, target.find('?')));

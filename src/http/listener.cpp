@@ -79,7 +79,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Transport> transport, tcp
     else
       co_await serve_http1(*transport, std::move(socket), std::move(received), guard);
   } catch (const std::exception& e) {
-    log_error(log_target::server, std::string("连接异常: ") + e.what());
+    log_error(log_target::server, std::string(CONNECTION_FAULT) + e.what());
   }
 }
 

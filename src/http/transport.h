@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 #include "async/quota.h"
 #include "base/asio.h"
@@ -26,6 +27,9 @@ struct TransportLimits {
 // The whole answer to one request, whichever protocol carried it. It must not throw: a
 // session has nobody to pass an exception to.
 using RequestHandler = std::function<asio::awaitable<HttpResponse>(HttpRequest&)>;
+
+// The record's opening for a fault that ends a connection's work.
+inline constexpr std::string_view CONNECTION_FAULT = "连接异常: ";
 
 struct Transport {
   Transport(const TransportLimits& l, RequestHandler h, HeaderList own_headers = {})

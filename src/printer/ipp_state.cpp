@@ -5,25 +5,25 @@ namespace {
 
 JobState base_state(int job_state) {
   switch (job_state) {
-    case IPP_JOB_PENDING: return JobState::Pending;
+    case ipp::job_pending: return JobState::Pending;
     // Held until someone releases it: it does not print by itself.
-    case IPP_JOB_HELD: return JobState::Stopped;
-    case IPP_JOB_PROCESSING: return JobState::Printing;
-    case IPP_JOB_PROCESSING_STOPPED: return JobState::Stopped;
-    case IPP_JOB_CANCELED: return JobState::Canceled;
-    case IPP_JOB_ABORTED: return JobState::Failed;
-    case IPP_JOB_COMPLETED: return JobState::Completed;
+    case ipp::job_held: return JobState::Stopped;
+    case ipp::job_processing: return JobState::Printing;
+    case ipp::job_processing_stopped: return JobState::Stopped;
+    case ipp::job_canceled: return JobState::Canceled;
+    case ipp::job_aborted: return JobState::Failed;
+    case ipp::job_completed: return JobState::Completed;
   }
   return JobState::Pending;
 }
 
 }  // namespace
 
-JobStatus job_status_from_ipp(const IppJobView& view) {
+JobStatus job_status_from_ipp(const SpoolerJobAttributes& view) {
   JobStatus status;
   status.state = base_state(view.job_state);
   const bool waiting = status.state == JobState::Pending || status.state == JobState::Printing;
-  if (waiting && view.printer_state == IPP_PRINTER_STOPPED) status.state = JobState::Stopped;
+  if (waiting && view.printer_state == ipp::printer_stopped) status.state = JobState::Stopped;
   for (const auto& reason : view.job_reasons) add_reason(status.reasons, reason);
   status.message = view.job_message;
   if (is_final(status.state)) return status;
@@ -34,9 +34,9 @@ JobStatus job_status_from_ipp(const IppJobView& view) {
 
 std::string printer_state_from_ipp(int printer_state) {
   switch (printer_state) {
-    case IPP_PRINTER_IDLE: return "idle";
-    case IPP_PRINTER_PROCESSING: return "printing";
-    case IPP_PRINTER_STOPPED: return "stopped";
+    case ipp::printer_idle: return "idle";
+    case ipp::printer_processing: return "printing";
+    case ipp::printer_stopped: return "stopped";
   }
   return "unknown";
 }

@@ -78,31 +78,31 @@ TEST(WindowsJobStatus, JobAndPrinterBitsGiveTheState) {
 
 TEST(IppJobStatus, StoppedQueuesAndFinishedJobs) {
   // A disabled queue leaves its jobs pending; they will not print by themselves.
-  JobStatus waiting = job_status_from_ipp({IPP_JOB_PENDING, {"none"}, "", IPP_PRINTER_STOPPED, {"paused"}, "Paused"});
+  JobStatus waiting = job_status_from_ipp({ipp::job_pending, {"none"}, "", ipp::printer_stopped, {"paused"}, "Paused"});
   EXPECT_EQ(waiting.state, JobState::Stopped);
   EXPECT_EQ(waiting.reasons, Reasons{"paused"});
   EXPECT_EQ(waiting.message, "Paused");
 
-  JobStatus queued = job_status_from_ipp({IPP_JOB_PENDING, {"job-incoming"}, "", IPP_PRINTER_PROCESSING, {"none"}, ""});
+  JobStatus queued = job_status_from_ipp({ipp::job_pending, {"job-incoming"}, "", ipp::printer_processing, {"none"}, ""});
   EXPECT_EQ(queued.state, JobState::Pending);
   EXPECT_EQ(queued.reasons, Reasons{"job-incoming"});
 
   JobStatus printing = job_status_from_ipp(
-      {IPP_JOB_PROCESSING, {"job-printing"}, "", IPP_PRINTER_PROCESSING, {"connecting-to-device"}, "Connecting"});
+      {ipp::job_processing, {"job-printing"}, "", ipp::printer_processing, {"connecting-to-device"}, "Connecting"});
   EXPECT_EQ(printing.state, JobState::Printing);
   EXPECT_EQ(printing.reasons, (Reasons{"job-printing", "connecting-to-device"}));
 
   // A finished job keeps its own words only: the printer's are about what came after.
   JobStatus aborted = job_status_from_ipp(
-      {IPP_JOB_ABORTED, {"aborted-by-system"}, "device gone", IPP_PRINTER_STOPPED, {"paused"}, "Paused"});
+      {ipp::job_aborted, {"aborted-by-system"}, "device gone", ipp::printer_stopped, {"paused"}, "Paused"});
   EXPECT_EQ(aborted.state, JobState::Failed);
   EXPECT_EQ(aborted.reasons, Reasons{"aborted-by-system"});
   EXPECT_EQ(aborted.message, "device gone");
 
-  EXPECT_EQ(job_status_from_ipp({IPP_JOB_COMPLETED, {}, "", IPP_PRINTER_STOPPED, {"paused"}, ""}).state,
+  EXPECT_EQ(job_status_from_ipp({ipp::job_completed, {}, "", ipp::printer_stopped, {"paused"}, ""}).state,
             JobState::Completed);
-  EXPECT_EQ(job_status_from_ipp({IPP_JOB_CANCELED, {}, "", IPP_PRINTER_IDLE, {}, ""}).state, JobState::Canceled);
-  EXPECT_EQ(job_status_from_ipp({IPP_JOB_PROCESSING_STOPPED, {}, "", IPP_PRINTER_IDLE, {}, ""}).state,
+  EXPECT_EQ(job_status_from_ipp({ipp::job_canceled, {}, "", ipp::printer_idle, {}, ""}).state, JobState::Canceled);
+  EXPECT_EQ(job_status_from_ipp({ipp::job_processing_stopped, {}, "", ipp::printer_idle, {}, ""}).state,
             JobState::Stopped);
 }
 

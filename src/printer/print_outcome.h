@@ -2,7 +2,6 @@
 // spooler's number for the job when the spooler took it and told it.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,5 +12,5 @@ struct PrintOutcome {
   std::string text;
   // Set only by a delivery through the spooler's programming interface; the command
   // fallbacks (script, share, copy) cannot tell it.
-  std::optional<std::uint32_t> spooler_job = std::nullopt;
+  std::optional<SpoolerJobId> spooler_job = std::nullopt;
 };

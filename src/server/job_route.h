@@ -56,7 +56,5 @@ asio::awaitable<std::expected<std::invoke_result_t<Work>, HttpResponse>> run_job
     fault = std::current_exception();
   }
   if (!fault) co_return result;
-  std::string description = names.job + " failed: " + describe_exception(fault);
-  log_error(log_target::server, std::string(names.record) + description);
-  co_return std::unexpected(failure(500, "内部错误: " + description));
+  co_return std::unexpected(fault_reply(names.record, names.job + " failed: " + describe_exception(fault)));
 }

@@ -89,8 +89,6 @@ asio::awaitable<HttpResponse> handle_printer_statuses(ServerContext& context) {
   co_return printer_statuses_reply(printers);
 }
 
-bool is_get_or_head(std::string_view method) { return method == "GET" || method == "HEAD"; }
-
 // The id part of "/jobs/{id}": printable ASCII without a slash.
 bool plain_id(std::string_view id) {
   if (id.empty()) return false;

@@ -1,6 +1,8 @@
 // Building the answers.
 #include "server/replies.h"
 
+#include "base/log.h"
+
 HttpResponse json_reply(unsigned status, const nlohmann::json& object) {
   HttpResponse response;
   response.status = status;
@@ -12,6 +14,11 @@ HttpResponse json_reply(unsigned status, const nlohmann::json& object) {
 
 HttpResponse failure(unsigned status, std::string error) {
   return json_reply(status, nlohmann::json{{"error", std::move(error)}, {"success", false}});
+}
+
+HttpResponse fault_reply(std::string_view record, const std::string& description) {
+  log_error(log_target::server, std::string(record) + description);
+  return failure(500, "内部错误: " + description);
 }
 
 HttpResponse text_reply(unsigned status, std::string body) {

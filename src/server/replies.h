@@ -15,6 +15,10 @@ HttpResponse json_reply(unsigned status, const nlohmann::json& object);
 // The JSON failure envelope: {"error": ..., "success": false}.
 HttpResponse failure(unsigned status, std::string error);
 
+// A fault that ended the work abnormally: logged at ERROR as `record` + `description`, answered
+// as a 500 with "内部错误: " + `description`.
+HttpResponse fault_reply(std::string_view record, const std::string& description);
+
 // A plain-text answer, for errors the layers give before any route runs.
 HttpResponse text_reply(unsigned status, std::string body);
 

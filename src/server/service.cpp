@@ -26,8 +26,6 @@ HttpResponse preflight(const HttpRequest& request) {
   return response;
 }
 
-bool is_get_or_head(std::string_view method) { return method == "GET" || method == "HEAD"; }
-
 asio::awaitable<HttpResponse> route(ServerContext& context, HttpRequest& request) {
   if (request.path == "/") {
     if (is_get_or_head(request.method)) co_return co_await handle_status(context);
@@ -106,11 +104,7 @@ asio::awaitable<HttpResponse> respond(ServerContext& context, HttpRequest& reque
   } catch (...) {
     fault = std::current_exception();
   }
-  if (fault) {
-    std::string description = request.method + " " + request.path + ": " + describe_exception(fault);
-    log_error(log_target::server, "→ 请求处理异常: " + description);
-    response = failure(500, "内部错误: " + description);
-  }
+  if (fault) response = fault_reply("→ 请求处理异常: ", request.method + " " + request.path + ": " + describe_exception(fault));
   response.headers.insert(response.headers.end(), cors_headers().begin(), cors_headers().end());
   co_return response;
 }

@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/environment.h"
+#include "support/scoped_environment.h"
 
 TEST(ServiceLimits, ConnectionCapFitsTheFreeDescriptors) {
-  unset_environment_variable("KIV_MAX_CONNECTIONS");
+  ScopedEnvironment environment({"KIV_MAX_CONNECTIONS"});
+  environment.clear();
   struct Case {
     std::size_t free, cap;
   };

@@ -32,6 +32,9 @@ inline constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
 // below this item as its submenu instead.
 inline constexpr std::string_view CHOOSER_ITEM_TEXT = "指定打印机";
 
+// The user's session bus; an error names why there is none.
+Result<sd_bus*> open_session_bus();
+
 // Identifiers in the exported menu: 0 the root, 1 and on the menu's lines in order,
 // POPUP_ID_BASE + index the popup entries below the chooser's item.
 inline constexpr int POPUP_ID_BASE = 1000;

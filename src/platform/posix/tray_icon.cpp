@@ -110,6 +110,8 @@ Result<Pixmap> pixmap_of(const TrayIconImage& image) {
   return fail("Error setting icon from resource: no icon resource named '" + std::get<std::string>(image) + "'");
 }
 
+}  // namespace
+
 Result<sd_bus*> open_session_bus() {
   if (!environment_setting({"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}))
     return fail("Error connecting to the session bus: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set");
@@ -117,8 +119,6 @@ Result<sd_bus*> open_session_bus() {
   if (int r = sd_bus_open_user(&bus); r < 0) return fail("Error connecting to the session bus: " + os_error_text(-r));
   return bus;
 }
-
-}  // namespace
 
 void TrayCore::wake() const { eventfd_write(wake_fd, 1); }
 
@@ -230,11 +230,14 @@ Result<TrayIcon> TrayIcon::create(const std::string& tooltip, const TrayIconImag
   core.tooltip = tooltip;
   core.pixmaps = tray_pixmaps(*pixmap);
   core.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const int wake_error = errno;
   static std::atomic<int> items{0};
   core.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++items);
   // The destructor closes the bus and the slots made so far.
   TrayIcon tray(std::move(state));
   auto& made = *tray.state_;
+  // Without its wake-up the bus thread would never hear of a changed menu.
+  if (core.wake_fd < 0) return fail("Error setting up the tray's wake-up: " + os_error_text(wake_error));
   if (int r = sd_bus_request_name(core.bus, core.bus_name.c_str(), 0); r < 0)
     return fail("Error connecting to the session bus: " + os_error_text(-r));
   if (int r = add_item_object(core.bus, &made.slots[0], &core); r < 0)

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/environment.h"
+#include "platform/posix/tray_core.h"
 #include "platform/process.h"
 #include "platform/tray_icon.h"
 
@@ -30,8 +30,6 @@ struct Reply {
     sd_bus_error_free(&error);
   }
 };
-
-bool set(const char* name) { return environment_setting({name}).has_value(); }
 
 // Servers that take markup in the body would swallow a printer name such as "A<B>".
 bool takes_markup(sd_bus* bus) {
@@ -60,9 +58,9 @@ std::string escape_markup(const std::string& text) {
 }
 
 bool notify(const std::string& title, const std::string& text) {
-  if (!set("DBUS_SESSION_BUS_ADDRESS") && !set("XDG_RUNTIME_DIR")) return false;
-  Bus b;
-  if (sd_bus_open_user(&b.bus) < 0) return false;
+  auto bus = open_session_bus();
+  if (!bus) return false;
+  Bus b{*bus};
   sd_bus_set_method_call_timeout(b.bus, CALL_TIMEOUT_US);
   std::string body = takes_markup(b.bus) ? escape_markup(text) : text;
   Reply r;

@@ -80,19 +80,21 @@ TEST(Win32Process, ProgramsAreFoundOnPathByName) {
 // pipes: only ending the whole job lets the reads finish.
 TEST(Win32Process, TimeLimitEndsTheChildAndWhatItStarted) {
   using namespace std::chrono;
-  set_environment_variable("KIV_FAKE_HANG", "list");
-  for (bool captured : {true, false}) {
-    Command hang{std::string(KIV_BIN_DIR) + "/fakes/powershell.exe",
-                 {"-NoProfile", "-Command", "Get-Printer | Select-Object -ExpandProperty Name"}, false,
-                 milliseconds(500)};
-    const auto started = steady_clock::now();
-    const std::string failure = captured ? run_captured(hang).error().description : run_and_wait(hang).error().description;
-    const auto took = duration_cast<milliseconds>(steady_clock::now() - started).count();
-    EXPECT_EQ(failure, hang.program + " 运行超过 500 ms，已结束");
-    EXPECT_GE(took, 500);
-    EXPECT_LT(took, 10000);
+  {
+    ScopedEnvironment hang_told({"KIV_FAKE_HANG"});
+    set_environment_variable("KIV_FAKE_HANG", "list");
+    for (bool captured : {true, false}) {
+      Command hang{std::string(KIV_BIN_DIR) + "/fakes/powershell.exe",
+                   {"-NoProfile", "-Command", "Get-Printer | Select-Object -ExpandProperty Name"}, false,
+                   milliseconds(500)};
+      const auto started = steady_clock::now();
+      const std::string failure = captured ? run_captured(hang).error().description : run_and_wait(hang).error().description;
+      const auto took = duration_cast<milliseconds>(steady_clock::now() - started).count();
+      EXPECT_EQ(failure, hang.program + " 运行超过 500 ms，已结束");
+      EXPECT_GE(took, 500);
+      EXPECT_LT(took, 10000);
+    }
   }
-  unset_environment_variable("KIV_FAKE_HANG");
   auto quick = run_captured({helper("kiv-test-fill-pipes"), {"3", "0", "0"}, false, milliseconds(20000)});
   ASSERT_TRUE(quick) << quick.error().description;
   EXPECT_EQ(quick->out, "ooo");

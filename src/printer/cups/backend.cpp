@@ -31,10 +31,7 @@ PrintOutcome send_raw_to_printer(const std::string& printer_name, const Bytes& d
 Result<JobStatus> query_job_status(const std::string& printer, std::uint32_t spooler_job, const JobStatus&) {
   auto attributes = spooler_job_attributes(printer, spooler_job);
   if (!attributes) return std::unexpected(attributes.error());
-  return job_status_from_ipp(IppJobView{attributes->job_state, std::move(attributes->job_reasons),
-                                        std::move(attributes->job_message), attributes->printer_state,
-                                        std::move(attributes->printer_reasons),
-                                        std::move(attributes->printer_message)});
+  return job_status_from_ipp(*attributes);
 }
 
 std::vector<PrinterStatus> query_printer_statuses() {

@@ -1,7 +1,6 @@
 // The printer back-end of Windows builds: the spooler in the agent's own process first, then
 // PowerShell and wmic for the lists and the spooler script, the share and cmd's copy for raw
 // jobs, all over the real machine. KIV_DIRECT_SPOOLER=0 leaves the commands alone.
-#include <cstdlib>
 #include <string_view>
 
 #include "printer/discovery.h"
