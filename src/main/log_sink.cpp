@@ -1,6 +1,8 @@
 // The log sinks: the append-shared file beside the executable, or the console fallback.
 #include "main/log_sink.h"
 
+#include "base/utc_time.h"
+
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -19,37 +21,8 @@ constexpr std::string_view RESET = "\x1b[0m";
 
 std::size_t level_index(LogLevel level) { return static_cast<std::size_t>(level); }
 
-void append_padded(std::string& out, long long value, int width) {
-  std::string digits = std::to_string(value);
-  if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
-  out += digits;
-}
-
 // 2026-05-01T08:30:05.000250Z: UTC, the fraction truncated to microseconds.
-std::string format_time(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  auto micros = floor<microseconds>(time);
-  auto day = floor<days>(micros);
-  year_month_day date{day};
-  hh_mm_ss clock{micros - day};
-  std::string out;
-  out.reserve(27);
-  append_padded(out, static_cast<int>(date.year()), 4);
-  out += '-';
-  append_padded(out, static_cast<unsigned>(date.month()), 2);
-  out += '-';
-  append_padded(out, static_cast<unsigned>(date.day()), 2);
-  out += 'T';
-  append_padded(out, clock.hours().count(), 2);
-  out += ':';
-  append_padded(out, clock.minutes().count(), 2);
-  out += ':';
-  append_padded(out, clock.seconds().count(), 2);
-  out += '.';
-  append_padded(out, clock.subseconds().count(), 6);
-  out += 'Z';
-  return out;
-}
+std::string format_time(std::chrono::system_clock::time_point time) { return format_utc_time(time, 6); }
 
 std::string format_coloured_line(std::chrono::system_clock::time_point time, LogLevel level,
                                  std::string_view target, std::string_view message) {

@@ -1,8 +1,9 @@
 // Job JSON, reason texts and the waited answers.
 #include "server/job_answers.h"
 
+#include "base/utc_time.h"
+
 #include <array>
-#include <cstdio>
 #include <string_view>
 
 #include "base/log.h"
@@ -42,19 +43,7 @@ std::string_view without_severity(std::string_view keyword) {
 
 }  // namespace
 
-std::string rfc3339_utc_ms(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto ms = floor<milliseconds>(time);
-  const auto day = floor<days>(ms);
-  const year_month_day date(day);
-  const hh_mm_ss clock(ms - day);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
-  return text;
-}
+std::string rfc3339_utc_ms(std::chrono::system_clock::time_point time) { return format_utc_time(time, 3); }
 
 json job_json(const JobRecord& record) {
   json reasons = json::array();
