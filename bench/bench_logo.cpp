@@ -9,7 +9,7 @@
 
 #include "image/image_decode.h"
 #include "escpos/logo.h"
-#include "platform/logo_source.h"
+#include "job/logo_source.h"
 
 namespace {
 

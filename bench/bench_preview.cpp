@@ -13,7 +13,7 @@
 #include "bench_fixtures.h"
 
 #include "escpos/encoder.h"
-#include "platform/logo_source.h"
+#include "job/logo_source.h"
 #include "reader/receipt_html.h"
 #include "preview/glyph_table.h"
 #include "preview/glyphs.h"

@@ -19,7 +19,7 @@
 #include "bench_fixtures.h"
 
 #include "escpos/encoder.h"
-#include "platform/logo_source.h"
+#include "job/logo_source.h"
 #include "escpos/gbk.h"
 #include "reader/receipt_html.h"
 

@@ -1,5 +1,6 @@
 # kiv_module(NAME ...): a static library of src/NAME/*.cpp and, when tests are on,
-# NAME_tests from the *_test.cpp files beside it, registered with CTest.
+# NAME_tests from the *_test.cpp files beside it, registered with CTest. EXTRA_DIRS adds the
+# module's system folders; EXCLUDE names files by base name or by path below src/.
 function(kiv_module name)
   cmake_parse_arguments(M "" "" "DEPS;EXTRA_DIRS;EXCLUDE" ${ARGN})
   set(dirs src/${name} ${M_EXTRA_DIRS})
@@ -9,9 +10,12 @@ function(kiv_module name)
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
     foreach(f ${found})
       get_filename_component(base ${f} NAME)
-      if(base MATCHES "_test\\.cpp$")
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR}/src ${f})
+      if(base IN_LIST M_EXCLUDE OR relative IN_LIST M_EXCLUDE)
+        continue()
+      elseif(base MATCHES "_test\\.cpp$")
         list(APPEND tests ${f})
-      elseif(NOT base IN_LIST M_EXCLUDE)
+      else()
         list(APPEND sources ${f})
       endif()
     endforeach()

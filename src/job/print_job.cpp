@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "escpos/encoder.h"
-#include "platform/logo_source.h"
+#include "job/logo_source.h"
 #include "platform/process_resources.h"
 #include "reader/receipt_html.h"
 #include "printer/discovery.h"

@@ -15,7 +15,7 @@
 #include "main/runtime.h"
 #include "platform/process.h"
 #include "platform/process_resources.h"
-#include "platform/control_window.h"
+#include "tray/control_window.h"
 #include "server/server.h"
 #include "tray/texts.h"
 #include "tray/tray.h"

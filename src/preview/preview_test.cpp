@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "escpos/encoder.h"
-#include "platform/logo_source.h"
+#include "job/logo_source.h"
 #include "escpos/gbk.h"
 #include "image/image_decode.h"
 #include "escpos/raster.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/spooler.h"
+#include "printer/spooler.h"
 #include "printer/job_state.h"
 
 // IPP's enum values (RFC 8011 5.3.7 and 5.4.11), in a namespace: libcups defines macros of

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "printer/ipp_state.h"
-#include "printer/windows_status.h"
+#include "printer/windows/status.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/spooler.h"
+#include "printer/spooler.h"
 
 struct PrintOutcome {
   bool success = false;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/shared_config.h"
-#include "platform/tray_icon.h"
+#include "tray/tray_icon.h"
 #include "tray/tray_host.h"
 
 // Identifier 1 is the system default, 0 the separator, index + 2 each printer. An entry

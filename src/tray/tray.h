@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "config/shared_config.h"
-#include "platform/tray_icon.h"
+#include "tray/tray_icon.h"
 #include "tray/menu.h"
 
 // Creates the icon (a second time with the short tooltip when the first fails) and adds

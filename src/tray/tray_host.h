@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
-#include "platform/tray_icon.h"
+#include "tray/tray_icon.h"
 
 struct TrayHost {
   std::function<std::vector<std::string>()> list_printers;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/tray_icon.h"
+#include "tray/tray_icon.h"
 
 struct IconLoaders {
   std::function<bool(const std::filesystem::path&)> exists;

@@ -1,7 +1,7 @@
 // The printer back-end of CUPS builds: listing, default, raw jobs and their states through the
 // print system's own programming interface.
 #include "base/log.h"
-#include "platform/spooler.h"
+#include "printer/spooler.h"
 #include "printer/discovery.h"
 #include "printer/dispatch.h"
 #include "printer/dispatch_texts.h"

@@ -5,9 +5,9 @@
 
 #include "printer/discovery.h"
 #include "printer/dispatch.h"
-#include "printer/windows_discovery.h"
+#include "printer/windows/discovery.h"
 #include "platform/environment.h"
-#include "printer/windows_dispatch.h"
+#include "printer/windows/dispatch.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Job and printer states of Windows builds: the spooler's words through GetJobW and GetPrinterW.
-#include "platform/windows_spooler_status.h"
+#include "printer/windows/spooler_status.h"
 #include "printer/discovery.h"
 #include "printer/job_state.h"
-#include "printer/windows_status.h"
+#include "printer/windows/status.h"
 
 Result<JobStatus> query_job_status(const std::string& printer, std::uint32_t spooler_job, const JobStatus& last) {
   auto job = windows_job_bits(printer, spooler_job);

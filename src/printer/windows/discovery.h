@@ -1,0 +1,23 @@
+// The installed printers and the default printer as Windows reports them: the spooler in
+// process first, then PowerShell, then wmic.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "printer/windows/host.h"
+
+// PowerShell's Get-Printer names; when it fails or names none, wmic's without its header.
+std::vector<std::string> list_printers_via_commands(const CommandRunner& runner);
+
+// The first name PowerShell prints for the printer marked as default, if any.
+std::optional<std::string> query_default_printer_via_commands(const CommandRunner& runner);
+
+// The spooler's own list when it gives one that is not empty, else the commands' list.
+// `spooler` null: the commands alone.
+std::vector<std::string> list_printers_in_order(const SpoolerCalls* spooler, const CommandRunner& runner);
+
+// The spooler's default when it names one, else PowerShell's.
+std::optional<std::string> query_default_printer_in_order(const SpoolerCalls* spooler,
+                                                          const CommandRunner& runner);

@@ -1,0 +1,32 @@
+// Raw delivery on Windows: the spooler in process, then the spooler script, then the
+// printer's local share, then cmd's copy.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "printer/windows/host.h"
+#include "printer/print_outcome.h"
+
+// True when `name` can stand as one share name in "\\localhost\<name>" and inside a quoted
+// cmd argument: not empty, no \ / : " % and no control character.
+bool is_share_safe_name(std::string_view name);
+
+// Temporary file names of one dispatch: the process id, then a number unique to the
+// dispatch, so that overlapping dispatches never share a file.
+struct DispatchFiles {
+  std::string spool_file;  // kiv_rcpt_spool_<pid>_<n>.bin
+  std::string copy_file;   // kiv_rcpt_<pid>_<n>.bin
+};
+DispatchFiles dispatch_file_names(unsigned long process_id, unsigned long long number);
+
+// Tries the three ways in order and gives the first success, or the failure text that
+// names the printer. Temporary files are deleted whatever happens.
+PrintOutcome send_raw_via_commands(const std::string& printer_name, const Bytes& data,
+                                   const CommandRunner& runner, const FileOps& files);
+
+// The spooler in process first (skipped when `spooler` is null): its success carries the
+// job's number; its failure is logged (WARN) and the three ways above follow.
+PrintOutcome send_raw_in_order(const std::string& printer_name, const Bytes& data, const SpoolerCalls* spooler,
+                               const CommandRunner& runner, const FileOps& files);

@@ -1,0 +1,62 @@
+// The spooler script's text and the quote doubling of its two literals.
+#include "printer/windows/raw_print_script.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string before_job_lines(const std::string& script) {
+  return script.substr(0, script.find("$bytes = "));
+}
+
+TEST(RawPrintScript, NameWithQuotesEntersBothLiteralsDoubled) {
+  const std::string script = build_raw_print_script(
+      "C:\\Users\\O'Brien\\AppData\\Local\\Temp\\kiv_rcpt_spool_42_0.bin", "Bob's ‘POS’ ‚58‛ “A”");
+  const std::string tail =
+      "'@\n"
+      "$bytes = [System.IO.File]::ReadAllBytes('C:\\Users\\O''Brien\\AppData\\Local\\Temp\\kiv_rcpt_spool_42_0.bin')\n"
+      "if ([RawPrinter]::SendRaw('Bob''s ‘‘POS’’ ‚‚58‛‛ “A”', $bytes)) { exit 0 } else { exit 1 }\n";
+  ASSERT_GE(script.size(), tail.size());
+  EXPECT_EQ(script.substr(script.size() - tail.size()), tail);
+  EXPECT_EQ(script.rfind("\n[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false\n"
+                         "Add-Type -TypeDefinition @'\nusing System;\n",
+                         0),
+            0u);
+  // The C# part does not depend on the job.
+  EXPECT_EQ(before_job_lines(script), before_job_lines(build_raw_print_script("x", "y")));
+}
+
+// Names beyond the ANSI code page reach the spooler only through the wide entry points, and
+// a write that took part of the job is no success.
+TEST(RawPrintScript, WideEntryPointsAndTheWholeWriteCounted) {
+  const std::string script = build_raw_print_script("x", "小票机");
+  for (const char* needed :
+       {"EntryPoint=\"OpenPrinterW\", SetLastError=true, CharSet=CharSet.Unicode)]",
+        "EntryPoint=\"StartDocPrinterW\", SetLastError=true, CharSet=CharSet.Unicode)]",
+        "[StructLayout(LayoutKind.Sequential, CharSet=CharSet.Unicode)]",
+        "[MarshalAs(UnmanagedType.LPWStr)] public string pDocName;",
+        "[MarshalAs(UnmanagedType.LPWStr)] public string pOutputFile;",
+        "[MarshalAs(UnmanagedType.LPWStr)] public string pDatatype;",
+        "bool ok = WritePrinter(hPrinter, pBytes, data.Length, out written) && written == data.Length;",
+        "SendRaw('小票机', $bytes)"})
+    EXPECT_NE(script.find(needed), std::string::npos) << needed;
+  for (const char* gone : {"Ansi", "LPStr)", "OpenPrinterA", "StartDocPrinterA"})
+    EXPECT_EQ(script.find(gone), std::string::npos) << gone;
+}
+
+TEST(RawPrintScript, MarkerTextInsideAValueIsNotReplacedAgain) {
+  const std::string script = build_raw_print_script("C:\\{printer_name}\\f.bin", "{spool_path}");
+  EXPECT_NE(script.find("ReadAllBytes('C:\\{printer_name}\\f.bin')"), std::string::npos);
+  EXPECT_NE(script.find("SendRaw('{spool_path}', $bytes)"), std::string::npos);
+}
+
+TEST(RawPrintScript, OnlySingleQuoteCharactersAreDoubled) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"'", "''"},       {"‘", "‘‘"},       {"’", "’’"},        {"‚", "‚‚"},
+      {"‛", "‛‛"},       {"a'b'", "a''b''"}, {"“‟\"`$", "“‟\"`$"}, {"收银台", "收银台"},
+      {"", ""},
+  };
+  for (const auto& [text, doubled] : cases) EXPECT_EQ(double_single_quotes(text), doubled) << text;
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// Reading the agent's .ico into ARGB32 pixmaps and shrinking them for small panels.
+#include "tray/linux/icon_pixmap.h"
+
+
+namespace {
+
+std::uint32_t read_le(std::string_view bytes, std::size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+struct Entry {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+  int width = 0;
+};
+
+std::optional<Entry> largest_entry(std::string_view bytes) {
+  constexpr std::size_t DIR = 6, ENTRY = 16;
+  if (bytes.size() < DIR || read_le(bytes, 0, 2) != 0 || read_le(bytes, 2, 2) != 1) return std::nullopt;
+  std::size_t count = read_le(bytes, 4, 2);
+  if (bytes.size() < DIR + count * ENTRY) return std::nullopt;
+  std::optional<Entry> best;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t at = DIR + i * ENTRY;
+    int width = static_cast<unsigned char>(bytes[at]);
+    Entry e{read_le(bytes, at + 12, 4), read_le(bytes, at + 8, 4), width == 0 ? 256 : width};
+    if (e.offset > bytes.size() || e.size > bytes.size() - e.offset) continue;
+    if (!best || e.width > best->width) best = e;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::optional<Pixmap> decode_ico(std::string_view bytes) {
+  auto entry = largest_entry(bytes);
+  if (!entry) return std::nullopt;
+  auto image = bytes.substr(entry->offset, entry->size);
+  constexpr std::size_t HEADER = 40;
+  if (image.size() < HEADER || read_le(image, 0, 4) != HEADER) return std::nullopt;  // a PNG entry, say
+  auto width = static_cast<std::int32_t>(read_le(image, 4, 4));
+  auto height = static_cast<std::int32_t>(read_le(image, 8, 4)) / 2;  // colour rows, then the mask
+  if (width <= 0 || height <= 0 || width > 1024 || height > 1024) return std::nullopt;
+  if (read_le(image, 14, 2) != 32 || read_le(image, 16, 4) != 0) return std::nullopt;
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  if (image.size() < HEADER + row * height) return std::nullopt;
+  Pixmap out{width, height, std::vector<std::uint8_t>(row * height)};
+  for (int y = 0; y < height; ++y) {
+    // Rows are stored bottom to top, each pixel as B, G, R, A.
+    const char* src = image.data() + HEADER + row * (height - 1 - y);
+    std::uint8_t* dst = out.argb.data() + row * y;
+    for (int x = 0; x < width; ++x, src += 4, dst += 4) {
+      dst[0] = static_cast<std::uint8_t>(src[3]);
+      dst[1] = static_cast<std::uint8_t>(src[2]);
+      dst[2] = static_cast<std::uint8_t>(src[1]);
+      dst[3] = static_cast<std::uint8_t>(src[0]);
+    }
+  }
+  return out;
+}
+
+Pixmap shrink(const Pixmap& source, int factor) {
+  if (factor <= 1) return source;
+  Pixmap out{source.width / factor, source.height / factor, {}};
+  out.argb.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      std::uint64_t a = 0, r = 0, g = 0, b = 0;
+      for (int sy = 0; sy < factor; ++sy)
+        for (int sx = 0; sx < factor; ++sx) {
+          const std::uint8_t* p =
+              &source.argb[(static_cast<std::size_t>(y * factor + sy) * source.width + x * factor + sx) * 4];
+          a += p[0];
+          r += std::uint64_t{p[1]} * p[0];
+          g += std::uint64_t{p[2]} * p[0];
+          b += std::uint64_t{p[3]} * p[0];
+        }
+      std::uint8_t* q = &out.argb[(static_cast<std::size_t>(y) * out.width + x) * 4];
+      q[0] = static_cast<std::uint8_t>(a / (factor * factor));
+      q[1] = static_cast<std::uint8_t>(a ? r / a : 0);
+      q[2] = static_cast<std::uint8_t>(a ? g / a : 0);
+      q[3] = static_cast<std::uint8_t>(a ? b / a : 0);
+    }
+  return out;
+}
