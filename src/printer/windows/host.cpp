@@ -27,7 +27,7 @@ CommandRunner system_command_runner() {
 
 SpoolerCalls system_spooler_calls() {
   return {
-      [] { return spooler_printers_checked(true); },
+      [] { return spooler_printers_checked(SPOOLER_JOB_WAIT); },
       [] { return spooler_default_printer(); },
       [](const std::string& printer, const Bytes& data) {
         return spooler_submit_raw(printer, data, std::string(DOCUMENT_NAME));
