@@ -123,7 +123,7 @@ TEST(Win32File, TwoProcessesAppendingKeepEveryLineWhole) {
   remove_file_quietly(path);
   const std::string file = path.string();
   constexpr int COUNT = 10000;
-  Result<CapturedRun> runs[2];
+  RunResult<CapturedRun> runs[2];
   std::thread other([&] { runs[1] = run_captured({helper("kiv-test-append-log"), {file, "10000", "B"}}); });
   runs[0] = run_captured({helper("kiv-test-append-log"), {file, "10000", "A"}});
   other.join();
