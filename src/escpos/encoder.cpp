@@ -2,7 +2,6 @@
 #include "escpos/encoder.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "escpos/gbk.h"
@@ -38,12 +37,6 @@ std::string without_control_characters(std::string_view text) {
   return out;
 }
 
-void append_bytes(Bytes& out, std::string_view bytes) {
-  const std::size_t at = out.size();
-  out.resize(at + bytes.size());
-  std::memcpy(out.data() + at, bytes.data(), bytes.size());
-}
-
 bool is_separator(std::string_view t, std::uint32_t paper_width) {
   return t.size() == paper_width && t.find_first_not_of('-') == std::string_view::npos;
 }
@@ -55,18 +48,18 @@ void append_line(Bytes& out, std::string_view piece, std::uint32_t paper_width) 
   if (t.empty()) {
     out.push_back('\n');
   } else if (is_separator(t, paper_width)) {
-    append_bytes(out, LEFT);
-    append_bytes(out, t);
+    append(out, LEFT);
+    append(out, t);
     out.push_back('\n');
   } else if (is_mark(piece.front())) {
     const std::string_view content = trim_white_space(piece.substr(1));
     if (content.empty()) return;
-    append_bytes(out, CENTRE);
+    append(out, CENTRE);
     append_gbk(out, content);
     out.push_back('\n');
-    append_bytes(out, LEFT);
+    append(out, LEFT);
   } else {
-    append_bytes(out, LEFT);
+    append(out, LEFT);
     append_gbk(out, trim_white_space_end(piece));
     out.push_back('\n');
   }
@@ -82,9 +75,9 @@ Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string
   if (std::any_of(text.begin(), text.end(), is_removed_control)) safe_text = safe_copy = without_control_characters(text);
   Bytes out;
   out.reserve(safe_text.size() + qr_url.size() + 64);
-  append_bytes(out, RESET);
-  append_bytes(out, CHINESE_MODE);
-  append_bytes(out, LINE_SPACING_24);
+  append(out, RESET);
+  append(out, CHINESE_MODE);
+  append(out, LINE_SPACING_24);
   if (!trim_white_space(logo_src).empty()) {
     if (std::optional<Bytes> logo = build_logo_block(logo_src, paper_width, logo_loader)) append(out, *logo);
   }
@@ -98,19 +91,19 @@ Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string
     start = end + 1;
   }
   if (!qr_url.empty()) append(out, build_qr_block(qr_url));
-  append_bytes(out, TAIL);
+  append(out, TAIL);
   return out;
 }
 
 Bytes encode_copy_header(std::string_view label) {
   Bytes out;
-  append_bytes(out, RESET);
-  append_bytes(out, CHINESE_MODE);
-  append_bytes(out, CENTRE);
+  append(out, RESET);
+  append(out, CHINESE_MODE);
+  append(out, CENTRE);
   if (!label.empty()) {
     append_gbk(out, "【" + std::string(label) + "】");
     out.push_back('\n');
   }
-  append_bytes(out, LEFT);
+  append(out, LEFT);
   return out;
 }

@@ -1,8 +1,9 @@
 // The receipt's logo: the image decoded, fitted to the paper, thresholded and sent as GS v 0.
 #include "escpos/logo.h"
 
-#include <cctype>
+#include <algorithm>
 
+#include "base/ascii.h"
 #include "image/image_decode.h"
 #include "image/image_scale.h"
 #include "escpos/raster.h"
@@ -11,12 +12,7 @@ namespace {
 
 std::uint32_t logo_dot_width(std::uint32_t paper_width) { return paper_width <= 32 ? 384 : 576; }
 
-bool is_blank(std::string_view s) {
-  for (unsigned char c : s) {
-    if (!std::isspace(c)) return false;
-  }
-  return true;
-}
+bool is_blank(std::string_view s) { return std::ranges::all_of(s, is_ascii_space); }
 
 }  // namespace
 

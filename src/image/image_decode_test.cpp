@@ -52,7 +52,9 @@ TEST(DecodeImage, AFixtureCutShortGivesNothingOrAWellFormedPicture) {
       SCOPED_TRACE(n);
       Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
       auto image = decode_image(cut.data(), cut.size());
-      if (n <= 8) EXPECT_FALSE(image.has_value());
+      if (n <= 8) {
+        EXPECT_FALSE(image.has_value());
+      }
       if (!image) continue;
       EXPECT_EQ(image->width, 16u);
       EXPECT_EQ(image->height, 8u);

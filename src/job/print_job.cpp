@@ -14,6 +14,7 @@
 #include "printer/discovery.h"
 #include "printer/dispatch.h"
 #include "printer/dispatch_texts.h"
+#include "printer/selection.h"
 
 namespace {
 

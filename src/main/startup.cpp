@@ -67,9 +67,9 @@ void start_control() {
 
 int run_agent() {
   // Before any thread exists, so that every thread inherits them.
-  ignore_broken_pipe_signal();
+  ignore_write_failure_signals();
   tune_allocator_for_bursts();
-  std::size_t descriptors = raise_descriptor_limit();
+  std::size_t descriptors = claim_descriptor_capacity();
   auto runtime = build_runtime();
   if (!runtime) die("Failed building the Runtime", runtime.error().description);
   init_logging();

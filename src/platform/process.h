@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -24,20 +26,33 @@ struct CapturedRun {
   std::string err;
 };
 
+// Why a run failed: the system's refusal, with its text, or the time limit, after which the
+// child was ended. The words for a run that took too long are the caller's.
+struct RunFailure {
+  // Implicit, so that every system failure passes out of a run as it is.
+  RunFailure(Error system_error) : description(std::move(system_error.description)) {}
+  static RunFailure time_limit_reached() {
+    RunFailure failure(Error{});
+    failure.timed_out = true;
+    return failure;
+  }
+
+  std::string description;  // the system's text; empty when timed_out
+  bool timed_out = false;
+};
+
+template <class T>
+using RunResult = std::expected<T, RunFailure>;
+
 // Starts `command` without a console window and with empty standard input, reads standard
 // output and error in full while it runs, and waits for its end within its time limit.
 // Fails when the process cannot be created, with the system's error text, or when the time
 // limit ran out. The child inherits no handle of ours but its standard streams.
-Result<CapturedRun> run_captured(const Command& command);
+RunResult<CapturedRun> run_captured(const Command& command);
 
 // Starts `command` without a console window and without redirecting its streams, waits
 // within its time limit and gives its exit code.
-Result<int> run_and_wait(const Command& command);
-
-// The failure text of a run whose time limit ran out, e.g. "powershell 运行超过 20000 ms，已结束".
-inline std::string time_limit_text(const Command& command) {
-  return command.program + " 运行超过 " + std::to_string(command.time_limit.count()) + " ms，已结束";
-}
+RunResult<int> run_and_wait(const Command& command);
 // This process's id.
 unsigned long current_process_id();
 

@@ -3,12 +3,14 @@
 
 #include <cstddef>
 
-// A write to a closed pipe or socket then fails with an error instead of ending the process.
-void ignore_broken_pipe_signal();
+// A write to a closed pipe or socket, or past the file-size limit, then fails with an error
+// instead of ending the process (POSIX: SIGPIPE and SIGXFSZ ignored; Windows has neither).
+void ignore_write_failure_signals();
 
-// Raises the soft limit on open descriptors to the hard limit and gives the limit in force
-// afterwards: the number of connections, files and pipes the process may hold at once.
-std::size_t raise_descriptor_limit();
+// Takes as many open descriptors as the system grants the process (POSIX: the soft limit goes
+// up to the hard one) and gives that number: the connections, files and pipes the process may
+// hold at once. Windows counts sockets against no such limit and gives a fixed bound.
+std::size_t claim_descriptor_capacity();
 
 // Descriptors the process holds open now, of those that count against that limit.
 std::size_t open_descriptor_count();

@@ -1,5 +1,5 @@
-// The installed printers, the system default, and the choice of one when the caller names none.
-// The first two belong to the printer back-end that CMake picks for the build.
+// The installed printers and the system default, from the printer back-end that CMake picks for
+// the build (printer/cups/ or printer/windows/).
 #pragma once
 
 #include <optional>
@@ -19,6 +19,3 @@ Result<std::vector<std::string>> list_printers_for_job();
 
 // The system's default printer, when it has one.
 std::optional<std::string> query_default_printer();
-
-// Picks one of `printers` (non-empty) and logs which rule chose it.
-std::string select_printer(const std::vector<std::string>& printers);

@@ -2,13 +2,13 @@
 // both back-ends answer in, so that the rest of the agent never sees the system's own codes.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "printer/spooler_job_id.h"
 
 enum class JobState { Sending, Pending, Printing, Stopped, Completed, Failed, Canceled };
 
@@ -37,7 +37,7 @@ void add_reason(std::vector<std::string>& reasons, std::string_view keyword);
 
 // The spooler's word on `spooler_job` of `printer`; `last` is what it said before (Windows
 // tells a job that left the queue by its last state). Blocks for at most a few seconds.
-Result<JobStatus> query_job_status(const std::string& printer, std::uint32_t spooler_job,
+Result<JobStatus> query_job_status(const std::string& printer, SpoolerJobId spooler_job,
                                    const JobStatus& last);
 
 // Every printer's state, in the order of list_printers().

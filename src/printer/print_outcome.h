@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "printer/spooler.h"
+#include "printer/spooler_job_id.h"
 
 struct PrintOutcome {
   bool success = false;

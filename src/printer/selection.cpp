@@ -1,10 +1,11 @@
-// The four selection rules, tried in order.
+// The four selection rules, tried in order, and the choice over the system default.
 #include "printer/selection.h"
 
 #include <algorithm>
 
 #include "base/ascii.h"
 #include "base/log.h"
+#include "printer/discovery.h"
 #include "printer/keywords.h"
 
 namespace {
@@ -33,4 +34,8 @@ std::string choose_printer(const std::vector<std::string>& printers,
   auto real = find([](const std::string& p) { return !is_virtual_printer(p); });
   if (real != printers.end()) return chosen(CHOSEN_NON_VIRTUAL, *real);
   return chosen(CHOSEN_FIRST, printers.front());
+}
+
+std::string select_printer(const std::vector<std::string>& printers) {
+  return choose_printer(printers, [] { return query_default_printer(); });
 }

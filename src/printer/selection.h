@@ -18,3 +18,6 @@ inline constexpr std::string_view CHOSEN_FIRST = "未指定打印机，回退使
 // `query_default`.
 std::string choose_printer(const std::vector<std::string>& printers,
                            const std::function<std::optional<std::string>()>& query_default);
+
+// choose_printer over the system default of this build (query_default_printer).
+std::string select_printer(const std::vector<std::string>& printers);

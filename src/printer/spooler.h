@@ -2,6 +2,7 @@
 // (libcups) on Linux, the Windows spooler (winspool) on Windows.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,18 +10,18 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "printer/spooler_job_id.h"
 
-// The print system's own number for a queued job (CUPS job-id, Windows spooler JobId).
-using SpoolerJobId = std::uint32_t;
+// How long the print system may take over each answer (CUPS only: the Windows calls do not
+// time out). A look at the queues is kept short; a job's send, and the listing that picks
+// its printer, wait longer. The limit bounds each wait, not a whole transfer.
+inline constexpr std::chrono::milliseconds SPOOLER_QUERY_WAIT{2000};
+inline constexpr std::chrono::milliseconds SPOOLER_JOB_WAIT{10000};
 
-// Queue names in the print system's order; empty when there are none or when no print
-// server answers within a few seconds.
-std::vector<std::string> spooler_printers();
-
-// The same, told apart: empty when no print server runs or it has no queues; an error when
-// one was reached but did not answer (Windows: when the spooler refused the listing).
-// `patient` waits as long as a job's send does (CUPS only: the Windows calls do not time out).
-Result<std::vector<std::string>> spooler_printers_checked(bool patient);
+// Queue names in the print system's order: empty when no print server runs or it has no
+// queues; an error when one was reached but did not answer within `answer_wait` (Windows:
+// when the spooler refused the listing).
+Result<std::vector<std::string>> spooler_printers_checked(std::chrono::milliseconds answer_wait);
 
 // The print system's default queue, when it names one.
 std::optional<std::string> spooler_default_printer();
@@ -42,7 +43,7 @@ struct SpoolerJobAttributes {
 };
 
 // Also answers for finished jobs, as long as the print system keeps them in its history.
-Result<SpoolerJobAttributes> spooler_job_attributes(const std::string& printer, std::uint32_t job_id);
+Result<SpoolerJobAttributes> spooler_job_attributes(const std::string& printer, SpoolerJobId job_id);
 
 struct SpoolerPrinterAttributes {
   std::string name;
@@ -52,5 +53,5 @@ struct SpoolerPrinterAttributes {
   bool accepting = true;
 };
 
-// Every queue with its state, in the order of spooler_printers().
+// Every queue with its state, in the order of spooler_printers_checked().
 Result<std::vector<SpoolerPrinterAttributes>> spooler_printer_attributes();

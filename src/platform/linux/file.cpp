@@ -24,13 +24,6 @@ AppendFile::AppendFile(AppendFile&&) noexcept = default;
 AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
 AppendFile::~AppendFile() = default;
 
-Result<> AppendFile::write(std::string_view data) {
-  auto kept = append_record(data);
-  if (!kept) return std::unexpected(kept.error());
-  if (*kept != data.size()) return fail("short write, and the torn record could not be taken out");
-  return {};
-}
-
 Result<std::size_t> AppendFile::append_record(std::string_view data) {
   // O_APPEND places each write at the end atomically, also against other processes.
   const ssize_t n = ::write(handle_->fd, data.data(), data.size());

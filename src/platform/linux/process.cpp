@@ -161,7 +161,7 @@ Result<> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err, pid_t
 
 }  // namespace
 
-Result<CapturedRun> run_captured(const Command& command) {
+RunResult<CapturedRun> run_captured(const Command& command) {
   Pipe out, err;
   if (auto ok = open_pipe(out); !ok) return std::unexpected(ok.error());
   if (auto ok = open_pipe(err); !ok) return std::unexpected(ok.error());
@@ -179,14 +179,14 @@ Result<CapturedRun> run_captured(const Command& command) {
   auto drained = drain(out.read, err.read, run.out, run.err, *pid, deadline_of(command), timed_out);
   // Reap the child even when reading failed, so that no zombie is left behind.
   auto code = wait_exit_code(*pid);
-  if (timed_out) return fail(time_limit_text(command));
+  if (timed_out) return std::unexpected(RunFailure::time_limit_reached());
   if (!drained) return std::unexpected(drained.error());
   if (!code) return std::unexpected(code.error());
   run.exit_code = *code;
   return run;
 }
 
-Result<int> run_and_wait(const Command& command) {
+RunResult<int> run_and_wait(const Command& command) {
   auto pid = spawn(command, nullptr);
   if (!pid) return std::unexpected(pid.error());
   if (const auto deadline = deadline_of(command); deadline != NO_DEADLINE) {
@@ -199,7 +199,7 @@ Result<int> run_and_wait(const Command& command) {
       if (Clock::now() >= deadline) {
         end_group(*pid);
         wait_exit_code(*pid);
-        return fail(time_limit_text(command));
+        return std::unexpected(RunFailure::time_limit_reached());
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

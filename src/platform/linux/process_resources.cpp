@@ -1,5 +1,5 @@
-// POSIX process settings: SIGPIPE ignored, RLIMIT_NOFILE raised and counted, glibc's heap tuned
-// and trimmed.
+// POSIX process settings: SIGPIPE and SIGXFSZ ignored, RLIMIT_NOFILE raised and counted, glibc's
+// heap tuned and trimmed.
 #include "platform/process_resources.h"
 
 #include <malloc.h>
@@ -17,13 +17,13 @@ constexpr int MMAP_THRESHOLD = 1024 * 1024;
 
 }  // namespace
 
-void ignore_broken_pipe_signal() {
+void ignore_write_failure_signals() {
   ::signal(SIGPIPE, SIG_IGN);
   // A log file that reaches the file-size limit gives EFBIG instead of ending the agent.
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-std::size_t raise_descriptor_limit() {
+std::size_t claim_descriptor_capacity() {
   struct rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
   if (limit.rlim_cur < limit.rlim_max) {

@@ -80,7 +80,7 @@ TEST(Process, TimeLimitEndsTheChildAndItsDescendants) {
     Command hang = sh("sleep 30 & sleep 30");
     hang.time_limit = milliseconds(300);
     const auto started = steady_clock::now();
-    std::optional<Error> failure;
+    std::optional<RunFailure> failure;
     if (captured) {
       if (auto run = run_captured(hang); !run) failure = run.error();
     } else if (auto code = run_and_wait(hang); !code) {
@@ -88,7 +88,7 @@ TEST(Process, TimeLimitEndsTheChildAndItsDescendants) {
     }
     const auto took = duration_cast<milliseconds>(steady_clock::now() - started);
     ASSERT_TRUE(failure) << captured;
-    EXPECT_EQ(failure->description, "/bin/sh 运行超过 300 ms，已结束");
+    EXPECT_TRUE(failure->timed_out) << failure->description;
     EXPECT_GE(took.count(), 300);
     EXPECT_LT(took.count(), 5000) << captured;
   }

@@ -86,13 +86,6 @@ class MutexLock {
 
 }  // namespace
 
-Result<> AppendFile::write(std::string_view data) {
-  auto kept = append_record(data);
-  if (!kept) return std::unexpected(kept.error());
-  if (*kept != data.size()) return fail("short write, and the torn record could not be taken out");
-  return {};
-}
-
 Result<std::size_t> AppendFile::append_record(std::string_view data) {
   MutexLock lock(handle_->mutex.get());
   HANDLE file = handle_->file.get();

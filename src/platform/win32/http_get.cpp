@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/decimal.h"
 #include "platform/environment.h"
 #include "platform/win32/win32.h"
@@ -28,16 +29,10 @@ std::string winhttp_error_text(DWORD code) {
 
 std::unexpected<Error> fail_winhttp(DWORD code = GetLastError()) { return fail(winhttp_error_text(code)); }
 
-std::wstring lower(std::wstring text) {
-  for (auto& c : text)
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  return text;
-}
-
 // NO_PROXY: "*", or host names and domain suffixes separated by commas.
 bool bypassed_by_env(const std::wstring& host) {
-  const std::wstring list = lower(to_wide(environment_setting({"no_proxy", "NO_PROXY"}).value_or("")));
-  const std::wstring h = lower(host);
+  const std::wstring list = ascii_lower(to_wide(environment_setting({"no_proxy", "NO_PROXY"}).value_or("")));
+  const std::wstring h = ascii_lower(host);
   for (std::wstring entry : split_list(list, L',')) {
     std::erase(entry, L' ');
     if (entry.starts_with(L".")) entry.erase(0, 1);

@@ -143,7 +143,7 @@ Result<Child> create_process(const Command& command, const StandardHandles* hand
 }
 
 // Waits for the child within its limit; on expiry ends it with everything it started.
-Result<int> wait_exit_code(Child& child, const Command& command) {
+RunResult<int> wait_exit_code(Child& child, const Command& command) {
   const DWORD limit = command.time_limit.count() > 0 ? static_cast<DWORD>(command.time_limit.count()) : INFINITE;
   const DWORD waited = WaitForSingleObject(child.process.get(), limit);
   if (waited != WAIT_OBJECT_0) {
@@ -154,7 +154,8 @@ Result<int> wait_exit_code(Child& child, const Command& command) {
       TerminateProcess(child.process.get(), 1);
     WaitForSingleObject(child.process.get(), INFINITE);
     child.job.reset();
-    return waited == WAIT_TIMEOUT ? fail(time_limit_text(command)) : fail_os(error);
+    if (waited == WAIT_TIMEOUT) return std::unexpected(RunFailure::time_limit_reached());
+    return fail_os(error);
   }
   // What the child left running would hold the output pipes open for ever.
   child.job.reset();
@@ -182,7 +183,7 @@ void drain(HANDLE pipe, std::string& sink) {
 
 }  // namespace
 
-Result<CapturedRun> run_captured(const Command& command) {
+RunResult<CapturedRun> run_captured(const Command& command) {
   auto out = open_pipe();
   if (!out) return std::unexpected(out.error());
   auto err = open_pipe();
@@ -209,7 +210,7 @@ Result<CapturedRun> run_captured(const Command& command) {
   return run;
 }
 
-Result<int> run_and_wait(const Command& command) {
+RunResult<int> run_and_wait(const Command& command) {
   auto child = create_process(command, nullptr);
   if (!child) return std::unexpected(child.error());
   return wait_exit_code(*child, command);

@@ -4,10 +4,10 @@
 
 #include <malloc.h>
 
-void ignore_broken_pipe_signal() {}
+void ignore_write_failure_signals() {}
 
 // Winsock sockets are not counted against a per-process limit; this bounds the connection cap.
-std::size_t raise_descriptor_limit() { return 16384; }
+std::size_t claim_descriptor_capacity() { return 16384; }
 
 // Nothing the runtime holds counts against that bound.
 std::size_t open_descriptor_count() { return 0; }

@@ -88,9 +88,9 @@ TEST(Win32Process, TimeLimitEndsTheChildAndWhatItStarted) {
                    {"-NoProfile", "-Command", "Get-Printer | Select-Object -ExpandProperty Name"}, false,
                    milliseconds(500)};
       const auto started = steady_clock::now();
-      const std::string failure = captured ? run_captured(hang).error().description : run_and_wait(hang).error().description;
+      const RunFailure failure = captured ? run_captured(hang).error() : run_and_wait(hang).error();
       const auto took = duration_cast<milliseconds>(steady_clock::now() - started).count();
-      EXPECT_EQ(failure, hang.program + " 运行超过 500 ms，已结束");
+      EXPECT_TRUE(failure.timed_out) << failure.description;
       EXPECT_GE(took, 500);
       EXPECT_LT(took, 10000);
     }
@@ -123,7 +123,7 @@ TEST(Win32File, TwoProcessesAppendingKeepEveryLineWhole) {
   remove_file_quietly(path);
   const std::string file = path.string();
   constexpr int COUNT = 10000;
-  Result<CapturedRun> runs[2];
+  RunResult<CapturedRun> runs[2];
   std::thread other([&] { runs[1] = run_captured({helper("kiv-test-append-log"), {file, "10000", "B"}}); });
   runs[0] = run_captured({helper("kiv-test-append-log"), {file, "10000", "A"}});
   other.join();

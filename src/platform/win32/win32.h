@@ -83,10 +83,8 @@ class ScopedHandle {
 };
 
 // The system's message for `code` (from `module` when given, e.g. winhttp.dll), its line ends
-// trimmed, in the project's wording (base/os_error_text.h).
+// trimmed, in the project's wording (base/os_error_text.h), which also words code 0.
 inline std::string os_error_text(DWORD code, HMODULE module = nullptr) {
-  // A call that failed without setting a code would otherwise be described as a success.
-  if (code == 0) return "failed without an error code (os error 0)";
   wchar_t* buffer = nullptr;
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                       (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);

@@ -11,7 +11,7 @@ TEST(Win32ErrorText, TheSystemsMessageThenTheCode) {
   EXPECT_GT(missing.size(), std::string(" (os error 2)").size()) << missing;
   // Code 0 is the system's "success"; a failure that left it must not be described so.
   const std::string none = os_error_text(0);
-  EXPECT_EQ(none, "failed without an error code (os error 0)");
+  EXPECT_EQ(none, std::string(NO_OS_ERROR_CODE_TEXT) + " (os error 0)");
 }
 
 }  // namespace

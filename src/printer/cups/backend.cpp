@@ -9,13 +9,13 @@
 #include "printer/job_state.h"
 
 std::vector<std::string> list_printers() {
-  auto printers = spooler_printers_checked(false);
+  auto printers = spooler_printers_checked(SPOOLER_QUERY_WAIT);
   if (printers) return std::move(*printers);
   log_warn(log_target::printer, std::string(SPOOLER_SILENT) + printers.error().description);
   return {};
 }
 
-Result<std::vector<std::string>> list_printers_for_job() { return spooler_printers_checked(true); }
+Result<std::vector<std::string>> list_printers_for_job() { return spooler_printers_checked(SPOOLER_JOB_WAIT); }
 
 std::optional<std::string> query_default_printer() { return spooler_default_printer(); }
 
@@ -28,7 +28,7 @@ PrintOutcome send_raw_to_printer(const std::string& printer_name, const Bytes& d
 }
 
 // CUPS keeps finished jobs in its history, so `last` is not needed to tell how one ended.
-Result<JobStatus> query_job_status(const std::string& printer, std::uint32_t spooler_job, const JobStatus&) {
+Result<JobStatus> query_job_status(const std::string& printer, SpoolerJobId spooler_job, const JobStatus&) {
   auto attributes = spooler_job_attributes(printer, spooler_job);
   if (!attributes) return std::unexpected(attributes.error());
   return job_status_from_ipp(*attributes);

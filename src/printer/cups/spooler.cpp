@@ -100,11 +100,10 @@ const Result<CupsApi>& cups_api() {
 // Only after connect() succeeded, which checks that the library is there.
 const CupsApi& cups() { return *cups_api(); }
 
-// A missing or hung scheduler must not stall a listing for long. The I/O limit bounds each
-// wait, not the whole transfer, so a large document streams as long as the scheduler reads.
+// A missing or hung scheduler must not stall a listing for long. The I/O limits (spooler.h)
+// bound each wait, not the whole transfer, so a large document streams as long as the
+// scheduler reads.
 constexpr auto CONNECT_TIMEOUT = std::chrono::milliseconds(3000);
-constexpr auto QUERY_IO_TIMEOUT = std::chrono::seconds(2);
-constexpr auto JOB_IO_TIMEOUT = std::chrono::seconds(10);
 
 int give_up(http_t*, void*) { return 0; }
 
@@ -218,11 +217,9 @@ constexpr const char* PRINTER_ACCEPTING = "printer-is-accepting-jobs";
 
 }  // namespace
 
-std::vector<std::string> spooler_printers() { return spooler_printers_checked(false).value_or(std::vector<std::string>()); }
-
-Result<std::vector<std::string>> spooler_printers_checked(bool patient) {
+Result<std::vector<std::string>> spooler_printers_checked(std::chrono::milliseconds answer_wait) {
   // Nobody listening is a machine without a running print system: no printers.
-  auto http = connect(patient ? JOB_IO_TIMEOUT : QUERY_IO_TIMEOUT);
+  auto http = connect(answer_wait);
   if (!http) return std::vector<std::string>();
   ipp_t* request = cups().ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
@@ -246,7 +243,7 @@ Result<std::vector<std::string>> spooler_printers_checked(bool patient) {
 }
 
 std::optional<std::string> spooler_default_printer() {
-  auto http = connect(QUERY_IO_TIMEOUT);
+  auto http = connect(SPOOLER_QUERY_WAIT);
   if (!http) return std::nullopt;
   // LPDEST or PRINTER first, then the scheduler's default, all on our bounded connection.
   const char* name = cups().cupsGetDefault2(http->get());
@@ -256,7 +253,7 @@ std::optional<std::string> spooler_default_printer() {
 
 Result<std::optional<SpoolerJobId>> spooler_submit_raw(const std::string& printer, const Bytes& data,
                                                        const std::string& document_name) {
-  auto http = connect(JOB_IO_TIMEOUT);
+  auto http = connect(SPOOLER_JOB_WAIT);
   if (!http) return std::unexpected(http.error());
   // libcups encodes the request line itself; the printer-uri is ours to encode.
   const std::string resource = "/printers/" + printer;
@@ -287,8 +284,8 @@ Result<std::optional<SpoolerJobId>> spooler_submit_raw(const std::string& printe
   return std::optional<SpoolerJobId>(static_cast<SpoolerJobId>(job_id));
 }
 
-Result<SpoolerJobAttributes> spooler_job_attributes(const std::string& printer, std::uint32_t job_id) {
-  auto http = connect(QUERY_IO_TIMEOUT);
+Result<SpoolerJobAttributes> spooler_job_attributes(const std::string& printer, SpoolerJobId job_id) {
+  auto http = connect(SPOOLER_QUERY_WAIT);
   if (!http) return std::unexpected(http.error());
   auto uri = printer_uri(printer);
   if (!uri) return fail("printer name too long for a CUPS queue");
@@ -319,7 +316,7 @@ Result<SpoolerJobAttributes> spooler_job_attributes(const std::string& printer, 
 }
 
 Result<std::vector<SpoolerPrinterAttributes>> spooler_printer_attributes() {
-  auto http = connect(QUERY_IO_TIMEOUT);
+  auto http = connect(SPOOLER_QUERY_WAIT);
   // As for the names: nobody listening is a machine without printers.
   if (!http) return std::vector<SpoolerPrinterAttributes>();
   ipp_t* request = cups().ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);

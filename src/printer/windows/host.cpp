@@ -16,10 +16,14 @@ CommandLimits command_limits_from_environment() {
   return limits;
 }
 
+std::string time_limit_text(const Command& command) {
+  return command.program + " 运行超过 " + std::to_string(command.time_limit.count()) + " ms，已结束";
+}
+
 CommandRunner system_command_runner() {
   return {
-      [](const Command& command) { return run_captured(command); },
-      [](const Command& command) { return run_and_wait(command); },
+      [](const Command& command) { return worded_run(run_captured(command), command); },
+      [](const Command& command) { return worded_run(run_and_wait(command), command); },
       [](std::string_view bytes) { return console_text_to_utf8(bytes); },
       command_limits_from_environment(),
   };
@@ -27,7 +31,7 @@ CommandRunner system_command_runner() {
 
 SpoolerCalls system_spooler_calls() {
   return {
-      [] { return spooler_printers_checked(true); },
+      [] { return spooler_printers_checked(SPOOLER_JOB_WAIT); },
       [] { return spooler_default_printer(); },
       [](const std::string& printer, const Bytes& data) {
         return spooler_submit_raw(printer, data, std::string(DOCUMENT_NAME));

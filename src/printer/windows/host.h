@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -23,6 +24,19 @@ inline constexpr const char* DISPATCH_TIMEOUT_VARIABLE = "KIV_DISPATCH_TIMEOUT_M
 
 // The defaults with the environment's overrides (whole milliseconds above zero).
 CommandLimits command_limits_from_environment();
+
+// The failure text of a command whose time limit ran out, e.g.
+// "powershell 运行超过 20000 ms，已结束".
+std::string time_limit_text(const Command& command);
+
+// `run` as the algorithms read it: a run that its time limit ended fails with
+// time_limit_text, any other failure with the system's text.
+template <class T>
+Result<T> worded_run(RunResult<T> run, const Command& command) {
+  if (run) return std::move(*run);
+  if (run.error().timed_out) return fail(time_limit_text(command));
+  return fail(std::move(run.error().description));
+}
 
 struct CommandRunner {
   std::function<Result<CapturedRun>(const Command&)> run_captured;

@@ -4,7 +4,7 @@
 #include "printer/job_state.h"
 #include "printer/windows/status.h"
 
-Result<JobStatus> query_job_status(const std::string& printer, std::uint32_t spooler_job, const JobStatus& last) {
+Result<JobStatus> query_job_status(const std::string& printer, SpoolerJobId spooler_job, const JobStatus& last) {
   auto job = windows_job_bits(printer, spooler_job);
   if (!job) return std::unexpected(job.error());
   auto queue = windows_printer_bits(printer);

@@ -3,6 +3,9 @@
 #include "printer/windows/raw_print_script.h"
 
 #include <array>
+#include <utility>
+
+#include "printer/dispatch_texts.h"
 
 const std::string_view RAW_PRINT_SCRIPT = R"PS1(
 [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false
@@ -35,7 +38,7 @@ public class RawPrinter {
         IntPtr hPrinter;
         if (!OpenPrinter(name, out hPrinter, IntPtr.Zero)) return false;
         DOCINFOW di = new DOCINFOW();
-        di.pDocName = "KivReceipt";
+        di.pDocName = "{document_name}";
         di.pDatatype = "RAW";
         if (!StartDocPrinter(hPrinter, 1, di)) { ClosePrinter(hPrinter); return false; }
         StartPagePrinter(hPrinter);
@@ -76,15 +79,21 @@ std::string double_single_quotes(std::string_view text) {
 }
 
 std::string build_raw_print_script(std::string_view spool_path, std::string_view printer_name) {
-  // Both markers are located in the template, never in the result, so a path or a name
-  // that happens to contain a marker's text is inserted as it stands.
-  const std::size_t path_at = RAW_PRINT_SCRIPT.find(SPOOL_PATH_MARK);
-  const std::size_t name_at = RAW_PRINT_SCRIPT.find(PRINTER_NAME_MARK);
-  const std::size_t path_end = path_at + SPOOL_PATH_MARK.size();
-  std::string script(RAW_PRINT_SCRIPT.substr(0, path_at));
-  script += double_single_quotes(spool_path);
-  script += RAW_PRINT_SCRIPT.substr(path_end, name_at - path_end);
-  script += double_single_quotes(printer_name);
-  script += RAW_PRINT_SCRIPT.substr(name_at + PRINTER_NAME_MARK.size());
+  // Every marker is located in the template, never in the result, so a path or a name that
+  // happens to contain a marker's text is inserted as it stands.
+  const std::array<std::pair<std::string_view, std::string>, 3> fills = {{
+      {DOCUMENT_NAME_MARK, std::string(DOCUMENT_NAME)},
+      {SPOOL_PATH_MARK, double_single_quotes(spool_path)},
+      {PRINTER_NAME_MARK, double_single_quotes(printer_name)},
+  }};
+  std::string script;
+  std::size_t from = 0;
+  for (const auto& [mark, value] : fills) {
+    const std::size_t at = RAW_PRINT_SCRIPT.find(mark, from);
+    script += RAW_PRINT_SCRIPT.substr(from, at - from);
+    script += value;
+    from = at + mark.size();
+  }
+  script += RAW_PRINT_SCRIPT.substr(from);
   return script;
 }

@@ -9,9 +9,11 @@
 inline constexpr std::string_view POWERSHELL_UTF8_OUTPUT =
     "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false";
 
-// The script with two markers, SPOOL_PATH_MARK and PRINTER_NAME_MARK, each standing inside a
-// single-quoted PowerShell literal. It exits 0 when the spooler took every byte, else 1.
+// The script with three markers, in this order: DOCUMENT_NAME_MARK inside a C# string, then
+// SPOOL_PATH_MARK and PRINTER_NAME_MARK, each inside a single-quoted PowerShell literal. It
+// exits 0 when the spooler took every byte, else 1.
 extern const std::string_view RAW_PRINT_SCRIPT;
+inline constexpr std::string_view DOCUMENT_NAME_MARK = "{document_name}";
 inline constexpr std::string_view SPOOL_PATH_MARK = "{spool_path}";
 inline constexpr std::string_view PRINTER_NAME_MARK = "{printer_name}";
 
@@ -19,5 +21,6 @@ inline constexpr std::string_view PRINTER_NAME_MARK = "{printer_name}";
 // literal with (U+0027 and U+2018 to U+201B) is written twice.
 std::string double_single_quotes(std::string_view text);
 
-// RAW_PRINT_SCRIPT with the spool file's path and the printer name in their literals.
+// RAW_PRINT_SCRIPT with the spooler's document name, the spool file's path and the printer
+// name in their places.
 std::string build_raw_print_script(std::string_view spool_path, std::string_view printer_name);

@@ -26,8 +26,8 @@ TEST(RawPrintScript, NameWithQuotesEntersBothLiteralsDoubled) {
   EXPECT_EQ(before_job_lines(script), before_job_lines(build_raw_print_script("x", "y")));
 }
 
-// Names beyond the ANSI code page reach the spooler only through the wide entry points, and
-// a write that took part of the job is no success.
+// Names beyond the ANSI code page reach the spooler only through the wide entry points, a
+// write that took part of the job is no success, and the job carries the agent's document name.
 TEST(RawPrintScript, WideEntryPointsAndTheWholeWriteCounted) {
   const std::string script = build_raw_print_script("x", "小票机");
   for (const char* needed :
@@ -38,9 +38,9 @@ TEST(RawPrintScript, WideEntryPointsAndTheWholeWriteCounted) {
         "[MarshalAs(UnmanagedType.LPWStr)] public string pOutputFile;",
         "[MarshalAs(UnmanagedType.LPWStr)] public string pDatatype;",
         "bool ok = WritePrinter(hPrinter, pBytes, data.Length, out written) && written == data.Length;",
-        "SendRaw('小票机', $bytes)"})
+        "SendRaw('小票机', $bytes)", "di.pDocName = \"KivReceipt\";"})
     EXPECT_NE(script.find(needed), std::string::npos) << needed;
-  for (const char* gone : {"Ansi", "LPStr)", "OpenPrinterA", "StartDocPrinterA"})
+  for (const char* gone : {"Ansi", "LPStr)", "OpenPrinterA", "StartDocPrinterA", "{document_name}"})
     EXPECT_EQ(script.find(gone), std::string::npos) << gone;
 }
 

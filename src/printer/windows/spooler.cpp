@@ -68,11 +68,8 @@ Result<SpoolerJobId> print_document(HANDLE printer, const Bytes& data, const std
 
 }  // namespace
 
-std::vector<std::string> spooler_printers() {
-  return spooler_printers_checked(false).value_or(std::vector<std::string>());
-}
-
-Result<std::vector<std::string>> spooler_printers_checked(bool) {
+// EnumPrintersW has no time-out to set: the wait is the spooler's own.
+Result<std::vector<std::string>> spooler_printers_checked(std::chrono::milliseconds) {
   constexpr DWORD FLAGS = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
   DWORD needed = 0, returned = 0;
   std::vector<BYTE> buffer;
