@@ -4,32 +4,22 @@
 #include <vector>
 
 #include "base/decimal.h"
+#include "image/ico_directory.h"
 #include "image/image_formats.h"
 #include "image/little_endian.h"
 
 namespace {
 
-struct IcoEntry {
-  std::uint64_t area;
-  std::uint32_t bit_count;
-  std::uint32_t size;
-  std::uint32_t offset;
-};
-
 // The largest picture of the icon, the deepest one among equals.
 std::optional<IcoEntry> pick_ico_entry(ByteView b) {
-  const std::uint32_t count = read_le16(b.data + 4);
-  if (count == 0 || b.size < 6 + std::size_t{count} * 16) return std::nullopt;
+  auto directory = read_ico_directory({b.data, b.size});
+  if (!directory) return std::nullopt;
   std::optional<IcoEntry> best;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t* e = b.data + 6 + std::size_t{i} * 16;
-    const std::uint64_t w = e[0] ? e[0] : 256, h = e[1] ? e[1] : 256;
-    IcoEntry entry{w * h, read_le16(e + 6), read_le32(e + 8), read_le32(e + 12)};
-    if (std::uint64_t{entry.offset} + entry.size > b.size || entry.size == 0) continue;
-    if (!best || entry.area > best->area ||
-        (entry.area == best->area && entry.bit_count > best->bit_count)) {
-      best = entry;
-    }
+  for (const IcoEntry& entry : *directory) {
+    if (entry.size == 0) continue;
+    const std::uint64_t area = std::uint64_t{entry.width} * entry.height;
+    const std::uint64_t best_area = best ? std::uint64_t{best->width} * best->height : 0;
+    if (!best || area > best_area || (area == best_area && entry.bit_count > best->bit_count)) best = entry;
   }
   return best;
 }
@@ -108,7 +98,6 @@ bool fill_plain_pnm(ByteView b, std::size_t pos, int kind, std::uint64_t maxval,
 }  // namespace
 
 std::optional<GreyImage> decode_ico(ByteView b) {
-  if (b.size < 6) return std::nullopt;
   auto entry = pick_ico_entry(b);
   if (!entry) return std::nullopt;
   const ByteView picture{b.data + entry->offset, entry->size};

@@ -1,6 +1,8 @@
 // The printer chooser's entries, the meaning of a pick, and storing it.
 #include "tray/chooser.h"
 
+#include <memory>
+
 #include "base/log.h"
 #include "tray/texts.h"
 
@@ -11,8 +13,8 @@ constexpr unsigned DEFAULT_ID = 1;
 constexpr unsigned FIRST_PRINTER_ID = 2;
 }  // namespace
 
-std::vector<PopupEntry> chooser_entries(const std::vector<std::string>& printers, const std::string& current) {
-  std::vector<PopupEntry> entries;
+std::vector<SubmenuEntry> chooser_entries(const std::vector<std::string>& printers, const std::string& current) {
+  std::vector<SubmenuEntry> entries;
   entries.push_back(
       {.id = DEFAULT_ID, .text = std::string(SYSTEM_DEFAULT), .checked = current.empty(), .separator = false});
   entries.push_back({.id = 0, .text = {}, .checked = false, .separator = true});
@@ -43,14 +45,21 @@ void apply_choice(SharedConfig& config, const PrinterChoice& choice, const TrayH
   host.show_message(std::string(MESSAGE_TITLE), std::string(PRINTER_SET) + choice.label);
 }
 
-void choose_printer(SharedConfig& config, const TrayHost& host) {
-  auto printers = host.list_printers();
-  if (printers.empty()) {
-    host.show_message(std::string(MESSAGE_TITLE), std::string(NO_PRINTER_INSTALLED));
-    return;
-  }
-  // The read lock only for the copy: never held while the menu is open.
-  std::string current = config.read_blocking()->printer_name;
-  auto choice = choice_for(host.track_popup_menu(chooser_entries(printers, current)), printers);
-  if (choice) apply_choice(config, *choice, host);
+Submenu printer_chooser(SharedConfig& config, const TrayHost& host) {
+  // The tray runs `fill` and `picked` one at a time on one thread, so the list needs no lock.
+  auto listed = std::make_shared<std::vector<std::string>>();
+  auto fill = [&config, &host, listed] {
+    *listed = host.list_printers();
+    if (listed->empty()) {
+      host.show_message(std::string(MESSAGE_TITLE), std::string(NO_PRINTER_INSTALLED));
+      return std::vector<SubmenuEntry>{};
+    }
+    // The read lock only for the copy: never held while the menu is open.
+    std::string current = config.read_blocking()->printer_name;
+    return chooser_entries(*listed, current);
+  };
+  auto picked = [&config, &host, listed](unsigned id) {
+    if (auto choice = choice_for(id, *listed)) apply_choice(config, *choice, host);
+  };
+  return Submenu{.fill = fill, .picked = picked};
 }

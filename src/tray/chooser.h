@@ -1,4 +1,4 @@
-// The printer chooser: a popup of the installed printers; the pick is stored and saved.
+// The printer chooser: a submenu of the installed printers; the pick is stored and saved.
 #pragma once
 
 #include <optional>
@@ -11,7 +11,7 @@
 
 // Identifier 1 is the system default, 0 the separator, index + 2 each printer. An entry
 // is checked when it is exactly the current choice (an empty `current` is the default).
-std::vector<PopupEntry> chooser_entries(const std::vector<std::string>& printers, const std::string& current);
+std::vector<SubmenuEntry> chooser_entries(const std::vector<std::string>& printers, const std::string& current);
 
 // A pick turned into the printer to store and the entry's text.
 struct PrinterChoice {
@@ -26,5 +26,7 @@ std::optional<PrinterChoice> choice_for(unsigned id, const std::vector<std::stri
 // failed save is logged and the change is kept. Then logs and tells the user.
 void apply_choice(SharedConfig& config, const PrinterChoice& choice, const TrayHost& host);
 
-// "指定打印机": lists the printers, shows the popup and applies the pick.
-void choose_printer(SharedConfig& config, const TrayHost& host);
+// "指定打印机": each opening lists the printers (with none it tells the user and shows
+// nothing), and a pick is read against the printers that opening listed. `config` and
+// `host` must outlive the submenu.
+Submenu printer_chooser(SharedConfig& config, const TrayHost& host);

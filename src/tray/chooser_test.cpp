@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> PRINTERS = {"XP-58", "POS-80 & Co"};
 
-std::vector<bool> checks(const std::vector<PopupEntry>& entries) {
+std::vector<bool> checks(const std::vector<SubmenuEntry>& entries) {
   std::vector<bool> out;
   for (const auto& e : entries) out.push_back(e.checked);
   return out;
@@ -60,7 +60,7 @@ struct FakeChooser {
 
   unsigned pick;
   std::vector<std::string> printers;
-  std::vector<std::vector<PopupEntry>> menus;
+  std::vector<std::vector<SubmenuEntry>> menus;
   std::vector<AppConfig> saved;
   std::vector<std::string> messages;
   std::function<Result<>(const AppConfig&)> save = [this](const AppConfig& c) -> Result<> {
@@ -71,10 +71,6 @@ struct FakeChooser {
   TrayHost host() {
     TrayHost h;
     h.list_printers = [this] { return printers; };
-    h.track_popup_menu = [this](const std::vector<PopupEntry>& m) {
-      menus.push_back(m);
-      return pick;
-    };
     h.save_config = [this](const AppConfig& c) { return save(c); };
     h.show_message = [this](const std::string& title, const std::string& text) {
       EXPECT_EQ(title, "Kiv打印代理");
@@ -82,6 +78,16 @@ struct FakeChooser {
     };
     return h;
   }
+
+  // What the tray does when the user opens the submenu and picks `pick` (0: none).
+  void choose(SharedConfig& config, const TrayHost& h) {
+    Submenu chooser = printer_chooser(config, h);
+    auto entries = chooser.fill();
+    if (entries.empty()) return;
+    menus.push_back(entries);
+    if (pick != 0) chooser.picked(pick);
+  }
+  void choose(SharedConfig& config) { choose(config, host()); }
 };
 
 AppConfig config_with(std::string printer) {
@@ -110,7 +116,7 @@ TEST(ChoosePrinter, PickIsStoredSavedLoggedAndShown) {
     ScopedLogCapture log;
     SharedConfig config(config_with(c.current));
     FakeChooser fake(c.pick);
-    choose_printer(config, fake.host());
+    fake.choose(config);
 
     EXPECT_EQ(config.read_blocking()->printer_name, c.stored);
     ASSERT_EQ(fake.saved.size(), 1u);
@@ -132,7 +138,7 @@ TEST(ChoosePrinter, DismissedOrUnknownIdentifierChangesNothing) {
     ScopedLogCapture log;
     SharedConfig config(config_with("XP-58"));
     FakeChooser fake(pick);
-    choose_printer(config, fake.host());
+    fake.choose(config);
     EXPECT_EQ(config.read_blocking()->printer_name, "XP-58");
     EXPECT_TRUE(fake.saved.empty());
     EXPECT_TRUE(fake.messages.empty());
@@ -143,10 +149,24 @@ TEST(ChoosePrinter, DismissedOrUnknownIdentifierChangesNothing) {
 TEST(ChoosePrinter, NoPrinterInstalledSaysSoAndShowsNoMenu) {
   SharedConfig config(config_with("XP-58"));
   FakeChooser fake(1, {});
-  choose_printer(config, fake.host());
+  fake.choose(config);
   EXPECT_TRUE(fake.menus.empty());
   EXPECT_TRUE(fake.saved.empty());
   EXPECT_EQ(fake.messages, std::vector<std::string>{"未检测到打印机，请先安装打印机驱动"});
+}
+
+// A pick names a line of the latest opening, whatever the spooler lists by the time it comes.
+TEST(ChoosePrinter, PickIsReadAgainstTheLatestOpening) {
+  SharedConfig config(config_with(""));
+  FakeChooser fake(0);
+  TrayHost host = fake.host();
+  Submenu chooser = printer_chooser(config, host);
+  chooser.fill();
+  fake.printers = {"Kitchen"};
+  chooser.fill();
+  fake.printers = {"Front"};
+  chooser.picked(2);
+  EXPECT_EQ(config.read_blocking()->printer_name, "Kitchen");
 }
 
 // Saving as the configuration file does, into a folder under a plain file, which cannot
@@ -163,7 +183,7 @@ TEST(ChoosePrinter, FailedSaveKeepsTheChoiceWarnsAndStillTellsTheUser) {
     if (error) return fail(error.message());
     return {};
   };
-  choose_printer(config, fake.host());
+  fake.choose(config);
   fs::remove(blocker);
 
   EXPECT_EQ(config.read_blocking()->printer_name, "XP-58");
@@ -192,7 +212,7 @@ TEST(ChoosePrinter, WaitsForRunningPrintsAndHoldsLaterRequestsUntilSaved) {
   TrayHost host = fake.host();
 
   auto print_request = std::make_optional(config.read_blocking());
-  std::thread chooser([&] { choose_printer(config, host); });
+  std::thread chooser([&] { fake.choose(config, host); });
   ASSERT_TRUE(eventually([&] { return config.waiting() == 1; }));
   EXPECT_FALSE(saving);
   print_request.reset();

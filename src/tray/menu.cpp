@@ -28,22 +28,35 @@ std::string status_text(std::uint16_t port, const std::vector<std::string>& prin
 std::vector<TrayMenuEntry> tray_menu(std::uint16_t port, TrayActions actions) {
   using Kind = TrayMenuEntry::Kind;
   std::vector<TrayMenuEntry> menu;
-  menu.push_back({Kind::label, tray_label(port), {}});
-  menu.push_back({Kind::separator, "", {}});
-  menu.push_back({Kind::item, std::string(ITEM_STATUS), std::move(actions.show_status)});
-  menu.push_back({Kind::item, std::string(ITEM_LOG), std::move(actions.open_log)});
-  menu.push_back({Kind::item, std::string(ITEM_PRINTER), std::move(actions.choose_printer)});
-  menu.push_back({Kind::separator, "", {}});
-  menu.push_back({Kind::item, std::string(ITEM_QUIT), std::move(actions.quit_agent)});
+  menu.push_back({Kind::label, tray_label(port), {}, {}});
+  menu.push_back({Kind::separator, "", {}, {}});
+  menu.push_back({Kind::item, std::string(ITEM_STATUS), std::move(actions.show_status), {}});
+  menu.push_back({Kind::item, std::string(ITEM_LOG), std::move(actions.open_log), {}});
+  menu.push_back({Kind::submenu, std::string(ITEM_PRINTER), {}, std::move(actions.choose_printer)});
+  menu.push_back({Kind::separator, "", {}, {}});
+  menu.push_back({Kind::item, std::string(ITEM_QUIT), std::move(actions.quit_agent), {}});
   return menu;
 }
+
+namespace {
+
+// The chooser's submenu, holding on to what it reads and changes.
+Submenu chooser_over(std::shared_ptr<SharedConfig> config, std::shared_ptr<const TrayHost> host) {
+  auto chooser = std::make_shared<const Submenu>(printer_chooser(*config, *host));
+  return Submenu{
+      .fill = [config, host, chooser] { return chooser->fill(); },
+      .picked = [config, host, chooser](unsigned id) { chooser->picked(id); },
+  };
+}
+
+}  // namespace
 
 TrayActions tray_actions(std::shared_ptr<SharedConfig> config, std::uint16_t port,
                          std::shared_ptr<const TrayHost> host) {
   return TrayActions{
       .show_status = [port, host] { show_status(port, *host); },
       .open_log = [host] { open_log(*host); },
-      .choose_printer = [config, host] { choose_printer(*config, *host); },
+      .choose_printer = chooser_over(std::move(config), host),
       .quit_agent = [] { quit_agent(); },
   };
 }

@@ -9,6 +9,7 @@
 
 #include "config/shared_config.h"
 #include "tray/tray_host.h"
+#include "tray/tray_icon.h"
 
 std::string tray_tooltip(std::uint16_t port);
 // The first menu line, with the agent's version and the port.
@@ -17,16 +18,17 @@ std::string tray_label(std::uint16_t port);
 std::string status_text(std::uint16_t port, const std::vector<std::string>& printers);
 
 struct TrayMenuEntry {
-  enum class Kind { label, separator, item };
+  enum class Kind { label, separator, item, submenu };
   Kind kind;
   std::string text;              // empty for a separator
   std::function<void()> action;  // set for items only
+  Submenu submenu;               // set for submenus only
 };
 
 struct TrayActions {
   std::function<void()> show_status;
   std::function<void()> open_log;
-  std::function<void()> choose_printer;
+  Submenu choose_printer;
   std::function<void()> quit_agent;
 };
 

@@ -13,7 +13,15 @@ using Kind = TrayMenuEntry::Kind;
 TEST(TrayMenu, EntriesTextsAndActionsForPort13528) {
   std::vector<std::string> ran;
   auto record = [&](std::string name) { return [&ran, name] { ran.push_back(name); }; };
-  auto menu = tray_menu(13528, {record("status"), record("log"), record("printer"), record("quit")});
+  // The chooser's action is the filling of its submenu.
+  auto filled = [&](std::string name) {
+    return Submenu{.fill = [&ran, name] {
+                     ran.push_back(name);
+                     return std::vector<SubmenuEntry>{};
+                   },
+                   .picked = {}};
+  };
+  auto menu = tray_menu(13528, {record("status"), record("log"), filled("printer"), record("quit")});
 
   struct Expected {
     Kind kind;
@@ -25,7 +33,7 @@ TEST(TrayMenu, EntriesTextsAndActionsForPort13528) {
       {Kind::separator, "", ""},
       {Kind::item, "运行状态", "status"},
       {Kind::item, "查看日志", "log"},
-      {Kind::item, "指定打印机", "printer"},
+      {Kind::submenu, "指定打印机", "printer"},
       {Kind::separator, "", ""},
       {Kind::item, "退出", "quit"},
   };
@@ -34,10 +42,13 @@ TEST(TrayMenu, EntriesTextsAndActionsForPort13528) {
     SCOPED_TRACE(i);
     EXPECT_EQ(menu[i].kind, expected[i].kind);
     EXPECT_EQ(menu[i].text, expected[i].text);
-    EXPECT_EQ(static_cast<bool>(menu[i].action), !expected[i].action.empty());
-    if (!menu[i].action) continue;
+    const auto& entry = menu[i];
+    std::function<void()> run = entry.action;
+    if (entry.submenu.fill) run = [&entry] { entry.submenu.fill(); };
+    EXPECT_EQ(static_cast<bool>(run), !expected[i].action.empty());
+    if (!run) continue;
     ran.clear();
-    menu[i].action();
+    run();
     EXPECT_EQ(ran, std::vector<std::string>{expected[i].action});
   }
   EXPECT_EQ(tray_tooltip(13528), "Kiv打印代理 :13528");

@@ -33,4 +33,10 @@ inline constexpr std::string_view TRAY_FAILED = "系统托盘启动失败: ";  /
 // The icon file looked for.
 inline constexpr std::string_view ICON_FILE_NAME = "app-icon.ico";
 
+// The name the desktop knows the agent by: its desktop entry's, its tray item's id, the icon
+// its notifications name, and the folder of its installed files below share/.
+inline constexpr std::string_view DESKTOP_NAME = "kiv-print-agent";
+// Who sends the notifications, as the desktop lists them.
+inline constexpr std::string_view NOTIFICATION_SENDER = "Kiv打印代理";
+
 }  // namespace tray_text

@@ -17,6 +17,7 @@ Result<> add_entry(TrayIcon& tray, TrayMenuEntry& entry) {
     case TrayMenuEntry::Kind::label: return tray.add_label(entry.text);
     case TrayMenuEntry::Kind::separator: return tray.add_separator();
     case TrayMenuEntry::Kind::item: return tray.add_item(entry.text, std::move(entry.action));
+    case TrayMenuEntry::Kind::submenu: return tray.add_submenu(entry.text, std::move(entry.submenu));
   }
   return {};
 }
@@ -27,7 +28,6 @@ TrayHost system_tray_host(std::filesystem::path log_file) {
   return TrayHost{
       .list_printers = list_printers,
       .show_message = show_message,
-      .track_popup_menu = track_popup_menu,
       .save_config = save_config,
       .log_file = std::move(log_file),
       .exists = [](const std::filesystem::path& path) {

@@ -8,13 +8,10 @@
 
 #include "base/error.h"
 #include "config/config.h"
-#include "tray/tray_icon.h"
 
 struct TrayHost {
   std::function<std::vector<std::string>()> list_printers;
   std::function<void(const std::string& title, const std::string& text)> show_message;
-  // Shows the chooser's popup menu; gives the identifier picked, 0 for none.
-  std::function<unsigned(const std::vector<PopupEntry>&)> track_popup_menu;
   std::function<Result<>(const AppConfig&)> save_config;
   std::filesystem::path log_file;  // where the log sink writes
   std::function<bool(const std::filesystem::path&)> exists;

@@ -5,10 +5,6 @@
 
 #include "tray/texts.h"
 
-namespace {
-constexpr int ICON_RESOURCE_ID = 1;
-}
-
 std::vector<std::filesystem::path> icon_candidates(const Result<std::filesystem::path>& executable) {
   std::vector<std::filesystem::path> candidates;
   if (executable && executable->has_parent_path())
@@ -23,7 +19,7 @@ std::optional<IconHandle> load_tray_icon(const Result<std::filesystem::path>& ex
     if (!loaders.exists(candidate)) continue;
     if (auto icon = loaders.load_file(candidate)) return icon;
   }
-  return loaders.load_resource();
+  return loaders.load_application();
 }
 
 IconLoaders system_icon_loaders() {
@@ -33,6 +29,6 @@ IconLoaders system_icon_loaders() {
         return std::filesystem::exists(path, ignored);
       },
       .load_file = load_icon_file,
-      .load_resource = [] { return load_icon_resource(ICON_RESOURCE_ID); },
+      .load_application = load_application_icon,
   };
 }

@@ -42,7 +42,7 @@ TEST(TrayIconSource, CandidatesInOrderThenTheResource) {
           if (std::ranges::count(c.loadable, p) == 0) return std::nullopt;
           return IconHandle{reinterpret_cast<void*>(static_cast<std::intptr_t>(handle_of[p]))};
         },
-        .load_resource = [&]() -> std::optional<IconHandle> {
+        .load_application = [&]() -> std::optional<IconHandle> {
           if (!c.resource) return std::nullopt;
           return IconHandle{reinterpret_cast<void*>(std::intptr_t{3})};
         },

@@ -1,6 +1,7 @@
 // Reading the agent's .ico into ARGB32 pixmaps and shrinking them for small panels.
 #include "tray/linux/icon_pixmap.h"
 
+#include "image/ico_directory.h"
 
 namespace {
 
@@ -10,25 +11,13 @@ std::uint32_t read_le(std::string_view bytes, std::size_t at, int width) {
   return value;
 }
 
-struct Entry {
-  std::size_t offset = 0;
-  std::size_t size = 0;
-  int width = 0;
-};
-
-std::optional<Entry> largest_entry(std::string_view bytes) {
-  constexpr std::size_t DIR = 6, ENTRY = 16;
-  if (bytes.size() < DIR || read_le(bytes, 0, 2) != 0 || read_le(bytes, 2, 2) != 1) return std::nullopt;
-  std::size_t count = read_le(bytes, 4, 2);
-  if (bytes.size() < DIR + count * ENTRY) return std::nullopt;
-  std::optional<Entry> best;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::size_t at = DIR + i * ENTRY;
-    int width = static_cast<unsigned char>(bytes[at]);
-    Entry e{read_le(bytes, at + 12, 4), read_le(bytes, at + 8, 4), width == 0 ? 256 : width};
-    if (e.offset > bytes.size() || e.size > bytes.size() - e.offset) continue;
-    if (!best || e.width > best->width) best = e;
-  }
+// The widest picture; the first of those as wide.
+std::optional<IcoEntry> largest_entry(std::string_view bytes) {
+  auto directory = read_ico_directory({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  if (!directory) return std::nullopt;
+  std::optional<IcoEntry> best;
+  for (const IcoEntry& entry : *directory)
+    if (!best || entry.width > best->width) best = entry;
   return best;
 }
 

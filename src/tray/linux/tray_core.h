@@ -1,5 +1,5 @@
-// The Linux tray component's shared state: the item, its menu, the chooser's popup entries
-// and the queues between the bus thread and the callback thread.
+// The Linux tray component's shared state: the item, its menu with its submenus' lines, and
+// the queues between the bus thread and the callback thread.
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -12,10 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "tray/linux/icon_pixmap.h"
+#include "tray/linux/submenu_state.h"
 #include "tray/tray_icon.h"
 
 namespace tray_dbus {
@@ -27,24 +27,29 @@ inline constexpr const char* WATCHER = "org.kde.StatusNotifierWatcher";
 inline constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
 }  // namespace tray_dbus
 
-// The menu item whose callback shows the printer chooser's popup. A tray menu on these
-// desktops cannot be popped up at the cursor by the program, so the popup's entries hang
-// below this item as its submenu instead.
-inline constexpr std::string_view CHOOSER_ITEM_TEXT = "指定打印机";
-
 // The user's session bus; an error names why there is none.
 Result<sd_bus*> open_session_bus();
 
-// Identifiers in the exported menu: 0 the root, 1 and on the menu's lines in order,
-// POPUP_ID_BASE + index the popup entries below the chooser's item.
-inline constexpr int POPUP_ID_BASE = 1000;
+// Identifiers in the exported menu: 0 the root, 1 and on the menu's lines in order. The
+// lines of the menu's n-th submenu (from 0) take ENTRY_ID_BASE + n * ENTRY_ID_SPAN and on;
+// no submenu comes near ENTRY_ID_SPAN lines.
+inline constexpr int ENTRY_ID_BASE = 1000;
+inline constexpr int ENTRY_ID_SPAN = 1000000;
 
 struct MenuLine {
-  enum class Kind { label, separator, item };
+  enum class Kind { label, separator, item, submenu };
   Kind kind = Kind::item;
   std::string text;
-  std::function<void()> action;
-  bool holds_popup = false;
+  std::function<void()> action;  // items only
+  Submenu submenu;               // submenus only
+  SubmenuState shown;            // submenus only: their lines as the panel has them
+  int first_entry_id = 0;        // submenus only: the identifier of the first of those
+};
+
+// A line of a submenu: the menu line holding it and its place among the submenu's lines.
+struct EntryPlace {
+  int parent = 0;
+  std::size_t index = 0;
 };
 
 struct TrayCore {
@@ -59,14 +64,7 @@ struct TrayCore {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<MenuLine> menu;
-  std::vector<PopupEntry> popup;  // the chooser's entries as last shown
   std::uint32_t revision = 1;
-  bool popup_waiting = false;  // track_popup_menu waits for a pick
-  bool popup_fresh = false;    // ... and its entries were not closed since they were shown
-  std::optional<unsigned> picked;
-  bool dismissed = false;
-  std::optional<PopupEntry> early_pick;  // picked while nothing waited: the next popup takes it
-  bool chooser_queued = false;
   std::deque<std::function<void()>> callbacks;
   std::vector<int> layout_changes;  // parents whose children changed, for the bus thread
   bool register_wanted = false;
@@ -76,11 +74,18 @@ struct TrayCore {
   void wake() const;
   void layout_changed(int parent);
   void queue_callback(std::function<void()> callback);
-  int popup_parent() const;  // the chooser item's identifier, 0 without one
-  // The user opened the chooser's submenu: list the printers afresh unless a fresh list is up.
-  void open_chooser(bool always);
+  // The menu line of identifier `id`; nothing for the root and for submenus' lines.
+  const MenuLine* line_at(int id) const;
+  std::optional<EntryPlace> entry_at(int id) const;
+  // The panel opens the submenu of line `id`; other lines take no notice.
+  void opened(int id);
   void clicked(int id);
   void closed(int id);
+
+ private:
+  MenuLine& line(int id) { return menu[static_cast<std::size_t>(id) - 1]; }
+  void follow(int parent, SubmenuState::Step step);
+  void fill(int parent);  // on the callback thread, the mutex free
 };
 
 // Exports the dbusmenu object at MENU_PATH.

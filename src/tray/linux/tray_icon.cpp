@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -16,19 +17,11 @@
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/linux/os_error.h"
-#include "tray/linux/tray_core.h"
 #include "platform/process.h"
+#include "tray/linux/tray_core.h"
+#include "tray/texts.h"
 
 namespace {
-
-// The live tray, which track_popup_menu shows its entries in.
-std::mutex live_mutex;
-std::shared_ptr<TrayCore> live_core;
-
-std::shared_ptr<TrayCore> current_core() {
-  std::lock_guard lock(live_mutex);
-  return live_core;
-}
 
 // Panels draw the item at 16 to 64 pixels; whole-factor shrinks of the 256-pixel drawing.
 std::vector<Pixmap> tray_pixmaps(const Pixmap& icon) {
@@ -133,54 +126,58 @@ void TrayCore::queue_callback(std::function<void()> callback) {
   changed.notify_all();
 }
 
-int TrayCore::popup_parent() const {
-  for (std::size_t i = 0; i < menu.size(); ++i)
-    if (menu[i].holds_popup) return static_cast<int>(i) + 1;
-  return 0;
+const MenuLine* TrayCore::line_at(int id) const {
+  if (id < 1 || static_cast<std::size_t>(id) > menu.size()) return nullptr;
+  return &menu[static_cast<std::size_t>(id) - 1];
 }
 
-void TrayCore::open_chooser(bool always) {
-  int parent = popup_parent();
-  if (parent == 0 || chooser_queued || (popup_waiting && popup_fresh && !always)) return;
-  // A popup still waiting from an earlier opening is stale: the printers are listed anew.
-  if (popup_waiting) dismissed = true;
-  chooser_queued = true;
-  queue_callback([this, action = menu[parent - 1].action] {
-    {
-      std::lock_guard lock(mutex);
-      chooser_queued = false;
-    }
-    action();
-    // A pick that this run did not take (no printers were listed) must not land on a later one.
-    std::lock_guard lock(mutex);
-    early_pick.reset();
-  });
+std::optional<EntryPlace> TrayCore::entry_at(int id) const {
+  for (std::size_t i = 0; i < menu.size(); ++i) {
+    const MenuLine& line = menu[i];
+    if (line.kind != MenuLine::Kind::submenu || id < line.first_entry_id) continue;
+    auto index = static_cast<std::size_t>(id - line.first_entry_id);
+    if (index < line.shown.lines().size()) return EntryPlace{static_cast<int>(i) + 1, index};
+  }
+  return std::nullopt;
+}
+
+void TrayCore::opened(int id) {
+  const MenuLine* found = line_at(id);
+  if (found != nullptr && found->kind == MenuLine::Kind::submenu) follow(id, line(id).shown.opened());
 }
 
 void TrayCore::clicked(int id) {
-  if (id >= POPUP_ID_BASE) {
-    const PopupEntry& entry = popup[id - POPUP_ID_BASE];
-    if (entry.separator) return;
-    if (popup_waiting) {
-      picked = entry.id;
-      changed.notify_all();
-    } else {
-      // The panel showed entries of a popup that has returned since: list the printers again
-      // and take the pick only if the same entry is still there.
-      early_pick = entry;
-      open_chooser(true);
-    }
-    return;
-  }
-  if (id < 1 || static_cast<std::size_t>(id) > menu.size() || menu[id - 1].kind != MenuLine::Kind::item) return;
-  if (menu[id - 1].holds_popup) return open_chooser(false);
-  // Another item closes the chooser, as choosing elsewhere closes a popup menu.
-  if (popup_waiting) dismissed = true;
-  queue_callback(menu[id - 1].action);
+  if (auto place = entry_at(id)) return follow(place->parent, line(place->parent).shown.clicked(place->index));
+  const MenuLine* found = line_at(id);
+  if (found == nullptr) return;
+  if (found->kind == MenuLine::Kind::submenu) return opened(id);
+  if (found->kind != MenuLine::Kind::item) return;
+  for (auto& other : menu)
+    if (other.kind == MenuLine::Kind::submenu) other.shown.chosen_elsewhere();
+  queue_callback(found->action);
 }
 
 void TrayCore::closed(int id) {
-  if (id == 0 || id == popup_parent()) popup_fresh = false;
+  for (std::size_t i = 0; i < menu.size(); ++i)
+    if (menu[i].kind == MenuLine::Kind::submenu && (id == 0 || id == static_cast<int>(i) + 1)) menu[i].shown.closed();
+}
+
+void TrayCore::follow(int parent, SubmenuState::Step step) {
+  if (step.redraw) layout_changed(parent);
+  if (step.fill) queue_callback([this, parent] { fill(parent); });
+  if (step.pick) queue_callback([picked = line(parent).submenu.picked, id = *step.pick] { picked(id); });
+}
+
+void TrayCore::fill(int parent) {
+  std::function<std::vector<SubmenuEntry>()> ask;
+  {
+    std::lock_guard lock(mutex);
+    ask = line(parent).submenu.fill;
+  }
+  // Listing printers, say, takes a while: the panel's events go on meanwhile.
+  auto lines = ask();
+  std::lock_guard lock(mutex);
+  follow(parent, line(parent).shown.filled(std::move(lines)));
 }
 
 struct TrayIcon::State {
@@ -197,10 +194,6 @@ TrayIcon& TrayIcon::operator=(TrayIcon&&) noexcept = default;
 TrayIcon::~TrayIcon() {
   if (!state_) return;
   auto& core = *state_->core;
-  {
-    std::lock_guard lock(live_mutex);
-    if (live_core == state_->core) live_core.reset();
-  }
   {
     std::lock_guard lock(core.mutex);
     core.stopping = true;
@@ -249,17 +242,23 @@ Result<TrayIcon> TrayIcon::create(const std::string& tooltip, const TrayIconImag
   core.register_wanted = true;
   made.bus_thread = std::thread(serve_bus, made.core);
   made.callback_thread = std::thread(run_callbacks, made.core);
-  {
-    std::lock_guard lock(live_mutex);
-    live_core = made.core;
-  }
   return tray;
 }
 
 namespace {
 
-Result<> add_line(TrayCore& core, MenuLine line) {
+Result<> add_line(TrayCore& core, MenuLine::Kind kind, const std::string& text, std::function<void()> action = {},
+                  Submenu submenu = {}) {
+  MenuLine line;
+  line.kind = kind;
+  line.text = text;
+  line.action = std::move(action);
+  line.submenu = std::move(submenu);
   std::lock_guard lock(core.mutex);
+  if (kind == MenuLine::Kind::submenu) {
+    auto before = std::ranges::count(core.menu, MenuLine::Kind::submenu, &MenuLine::kind);
+    line.first_entry_id = ENTRY_ID_BASE + static_cast<int>(before) * ENTRY_ID_SPAN;
+  }
   core.menu.push_back(std::move(line));
   core.layout_changed(0);
   return {};
@@ -268,39 +267,17 @@ Result<> add_line(TrayCore& core, MenuLine line) {
 }  // namespace
 
 Result<> TrayIcon::add_label(const std::string& text) {
-  return add_line(*state_->core, {MenuLine::Kind::label, text, {}, false});
+  return add_line(*state_->core, MenuLine::Kind::label, text);
 }
 
-Result<> TrayIcon::add_separator() { return add_line(*state_->core, {MenuLine::Kind::separator, "", {}, false}); }
+Result<> TrayIcon::add_separator() { return add_line(*state_->core, MenuLine::Kind::separator, ""); }
 
 Result<> TrayIcon::add_item(const std::string& text, std::function<void()> callback) {
-  return add_line(*state_->core, {MenuLine::Kind::item, text, std::move(callback), text == CHOOSER_ITEM_TEXT});
+  return add_line(*state_->core, MenuLine::Kind::item, text, std::move(callback));
 }
 
-unsigned track_popup_menu(const std::vector<PopupEntry>& entries) {
-  auto core = current_core();
-  if (!core) return 0;
-  std::unique_lock lock(core->mutex);
-  int parent = core->popup_parent();
-  if (parent == 0) return 0;
-  core->popup = entries;
-  auto mark = [&](unsigned id) {
-    for (auto& entry : core->popup) entry.checked = !entry.separator && entry.id == id;
-    core->layout_changed(parent);
-    return id;
-  };
-  if (auto early = std::exchange(core->early_pick, std::nullopt))
-    for (const auto& entry : entries)
-      if (!entry.separator && entry.id == early->id && entry.text == early->text) return mark(entry.id);
-  core->layout_changed(parent);
-  core->popup_waiting = true;
-  core->popup_fresh = true;
-  core->picked.reset();
-  core->dismissed = false;
-  core->changed.wait(lock, [&] { return core->picked || core->dismissed || core->stopping; });
-  core->popup_waiting = false;
-  if (core->picked) return mark(*core->picked);
-  return 0;
+Result<> TrayIcon::add_submenu(const std::string& text, Submenu submenu) {
+  return add_line(*state_->core, MenuLine::Kind::submenu, text, {}, std::move(submenu));
 }
 
 std::optional<IconHandle> load_icon_file(const std::filesystem::path& path) {
@@ -315,10 +292,11 @@ std::optional<IconHandle> load_icon_file(const std::filesystem::path& path) {
 
 // The application's icon is a file installed with the program: share/kiv-print-agent/ beside
 // the folder of the executable (/usr/share/... for /usr/bin; the build tree has one too).
-std::optional<IconHandle> load_icon_resource(int) {
+std::optional<IconHandle> load_application_icon() {
   auto executable = executable_path();
   if (!executable || !executable->has_parent_path()) return std::nullopt;
-  return load_icon_file(executable->parent_path().parent_path() / "share" / "kiv-print-agent" / "app-icon.ico");
+  return load_icon_file(executable->parent_path().parent_path() / "share" / tray_text::DESKTOP_NAME /
+                        tray_text::ICON_FILE_NAME);
 }
 
 void open_in_text_editor(const std::filesystem::path& file) {

@@ -5,12 +5,9 @@
 
 #include "base/log.h"
 #include "tray/linux/tray_core.h"
+#include "tray/texts.h"
 
 namespace {
-
-// The record start-up writes when the tray cannot be built; on these desktops the item may
-// be built and still not shown, for want of a panel that takes it.
-constexpr std::string_view TRAY_FAILED = "系统托盘启动失败: ";
 
 int get_string(sd_bus_message* reply, const char* value) { return sd_bus_message_append(reply, "s", value); }
 
@@ -18,7 +15,7 @@ int get_category(sd_bus*, const char*, const char*, const char*, sd_bus_message*
   return get_string(r, "ApplicationStatus");
 }
 int get_id(sd_bus*, const char*, const char*, const char*, sd_bus_message* r, void*, sd_bus_error*) {
-  return get_string(r, "kiv-print-agent");
+  return get_string(r, std::string(tray_text::DESKTOP_NAME).c_str());
 }
 int get_title(sd_bus*, const char*, const char*, const char*, sd_bus_message* r, void* userdata, sd_bus_error*) {
   return get_string(r, static_cast<TrayCore*>(userdata)->tooltip.c_str());
@@ -113,7 +110,9 @@ const sd_bus_vtable ITEM_VTABLE[] = {
 void log_failure_once(const std::string& cause) {
   // Once per process: a panel that comes and goes must not fill the log.
   static std::atomic<bool> logged{false};
-  if (!logged.exchange(true)) log_error(log_target::main, std::string(TRAY_FAILED) + cause);
+  // Worded as start-up's record when the tray cannot be built: on these desktops the item may
+  // be built and still not shown, for want of a panel that takes it.
+  if (!logged.exchange(true)) log_error(log_target::main, std::string(tray_text::TRAY_FAILED) + cause);
 }
 
 int on_registered(sd_bus_message* reply, void*, sd_bus_error*) {

@@ -23,28 +23,26 @@ std::string menu_label(const std::string& text) {
   return out;
 }
 
+std::vector<Prop> props_of_entry(const SubmenuEntry& entry) {
+  if (entry.separator) return {{"type", std::string("separator")}};
+  return {{"label", menu_label(entry.text)},
+          {"toggle-type", std::string("checkmark")},
+          {"toggle-state", std::int32_t{entry.checked ? 1 : 0}}};
+}
+
 // The properties of `id` that differ from the protocol's defaults; nothing for no such item.
 std::optional<std::vector<Prop>> props_of(const TrayCore& core, int id) {
   if (id == 0) return std::vector<Prop>{{"children-display", std::string("submenu")}};
-  if (id >= 1 && static_cast<std::size_t>(id) <= core.menu.size()) {
-    const MenuLine& line = core.menu[id - 1];
-    switch (line.kind) {
+  if (const MenuLine* line = core.line_at(id)) {
+    switch (line->kind) {
       case MenuLine::Kind::separator: return std::vector<Prop>{{"type", std::string("separator")}};
-      case MenuLine::Kind::label: return std::vector<Prop>{{"label", menu_label(line.text)}, {"enabled", false}};
-      case MenuLine::Kind::item:
-        if (line.holds_popup)
-          return std::vector<Prop>{{"label", menu_label(line.text)}, {"children-display", std::string("submenu")}};
-        return std::vector<Prop>{{"label", menu_label(line.text)}};
+      case MenuLine::Kind::label: return std::vector<Prop>{{"label", menu_label(line->text)}, {"enabled", false}};
+      case MenuLine::Kind::item: return std::vector<Prop>{{"label", menu_label(line->text)}};
+      case MenuLine::Kind::submenu:
+        return std::vector<Prop>{{"label", menu_label(line->text)}, {"children-display", std::string("submenu")}};
     }
   }
-  std::size_t index = static_cast<std::size_t>(id - POPUP_ID_BASE);
-  if (id >= POPUP_ID_BASE && index < core.popup.size()) {
-    const PopupEntry& entry = core.popup[index];
-    if (entry.separator) return std::vector<Prop>{{"type", std::string("separator")}};
-    return std::vector<Prop>{{"label", menu_label(entry.text)},
-                             {"toggle-type", std::string("checkmark")},
-                             {"toggle-state", std::int32_t{entry.checked ? 1 : 0}}};
-  }
+  if (auto place = core.entry_at(id)) return props_of_entry(core.line_at(place->parent)->shown.lines()[place->index]);
   return std::nullopt;
 }
 
@@ -52,8 +50,9 @@ std::vector<int> children_of(const TrayCore& core, int id) {
   std::vector<int> children;
   if (id == 0)
     for (std::size_t i = 0; i < core.menu.size(); ++i) children.push_back(static_cast<int>(i) + 1);
-  else if (id == core.popup_parent())
-    for (std::size_t i = 0; i < core.popup.size(); ++i) children.push_back(POPUP_ID_BASE + static_cast<int>(i));
+  else if (const MenuLine* line = core.line_at(id); line != nullptr && line->kind == MenuLine::Kind::submenu)
+    for (std::size_t i = 0; i < line->shown.lines().size(); ++i)
+      children.push_back(line->first_entry_id + static_cast<int>(i));
   return children;
 }
 
@@ -178,7 +177,7 @@ int get_property(sd_bus_message* m, void* userdata, sd_bus_error* error) {
 bool handle_event(TrayCore& core, std::int32_t id, const char* event) {
   if (!props_of(core, id)) return false;
   if (std::strcmp(event, "clicked") == 0) core.clicked(id);
-  else if (std::strcmp(event, "opened") == 0 && id == core.popup_parent()) core.open_chooser(false);
+  else if (std::strcmp(event, "opened") == 0) core.opened(id);
   else if (std::strcmp(event, "closed") == 0) core.closed(id);
   return true;
 }
@@ -214,8 +213,8 @@ int event_group(sd_bus_message* m, void* userdata, sd_bus_error*) {
   });
 }
 
-// The chooser's entries come in after the printers are listed, with a LayoutUpdated signal;
-// the menu shown right now needs no update.
+// A submenu's lines come in once they are filled, with a LayoutUpdated signal; the menu shown
+// right now needs no update.
 int about_to_show(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   auto& core = *static_cast<TrayCore*>(userdata);
   std::int32_t id = 0;
@@ -223,7 +222,7 @@ int about_to_show(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   if (r < 0) return r;
   std::lock_guard lock(core.mutex);
   if (!props_of(core, id)) return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", id);
-  if (id == core.popup_parent()) core.open_chooser(false);
+  core.opened(id);
   return sd_bus_reply_method_return(m, "b", 0);
 }
 
@@ -238,7 +237,7 @@ int about_to_show_group(sd_bus_message* m, void* userdata, sd_bus_error*) {
   std::lock_guard lock(core.mutex);
   for (auto id : all) {
     if (!props_of(core, id)) unknown.push_back(id);
-    else if (id == core.popup_parent()) core.open_chooser(false);
+    else core.opened(id);
   }
   return reply(m, [&](sd_bus_message* out) {
     int w = sd_bus_message_append_array(out, 'i', nullptr, 0);

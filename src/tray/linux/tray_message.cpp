@@ -7,8 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "tray/linux/tray_core.h"
 #include "platform/process.h"
+#include "tray/linux/tray_core.h"
+#include "tray/texts.h"
 #include "tray/tray_icon.h"
 
 namespace {
@@ -63,10 +64,11 @@ bool notify(const std::string& title, const std::string& text) {
   Bus b{*bus};
   sd_bus_set_method_call_timeout(b.bus, CALL_TIMEOUT_US);
   std::string body = takes_markup(b.bus) ? escape_markup(text) : text;
+  const std::string sender(tray_text::NOTIFICATION_SENDER), name(tray_text::DESKTOP_NAME);
   Reply r;
   return sd_bus_call_method(b.bus, SERVICE, PATH, SERVICE, "Notify", &r.error, &r.message, "susssasa{sv}i",
-                            "Kiv打印代理", 0u, "kiv-print-agent", title.c_str(), body.c_str(), 0, 1, "desktop-entry",
-                            "s", "kiv-print-agent", -1) >= 0;
+                            sender.c_str(), 0u, name.c_str(), title.c_str(), body.c_str(), 0, 1, "desktop-entry",
+                            "s", name.c_str(), -1) >= 0;
 }
 
 // The dialog tools of GNOME-like, KDE-like and bare X desktops, in that order. A tool that

@@ -23,6 +23,7 @@ constexpr UINT TRAY_ICON_ID = 1;
 constexpr int ICON_SIZE = 64;
 constexpr std::size_t TOOLTIP_MAX = 127;  // szTip holds 128 wide characters with the null
 constexpr const wchar_t* WINDOW_CLASS = L"KivTrayIconWindow";
+constexpr int APPLICATION_ICON_ID = 1;  // the icon group the resource script names 1
 
 // A cause as the component reports it, with the last-error code read right after the call.
 Error os_failure(const char* cause) {
@@ -136,6 +137,36 @@ void open_menu(State& state) {
                                              at.y, 0, state.window, nullptr));
   PostMessageW(state.window, WM_NULL, 0, 0);
   if (id >= 1 && id <= state.callbacks.size()) state.callback_thread->post(state.callbacks[id - 1]);
+}
+
+// Shows `entries` as a popup menu at the cursor, owned by a message-only window made for
+// it, and waits; gives the identifier picked, 0 when dismissed or when no menu could be shown.
+unsigned track_popup_menu(const std::vector<SubmenuEntry>& entries) {
+  HMENU menu = CreatePopupMenu();
+  if (menu == nullptr) return 0;
+  for (const auto& entry : entries) {
+    std::wstring text = to_wide(entry.text);
+    if (entry.separator) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    else AppendMenuW(menu, MF_STRING | (entry.checked ? MF_CHECKED : 0), entry.id, text.c_str());
+  }
+  POINT at{0, 0};
+  GetCursorPos(&at);
+  HWND owner = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  SetForegroundWindow(owner);
+  UINT id = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, owner, nullptr));
+  DestroyMenu(menu);
+  if (owner != nullptr) DestroyWindow(owner);
+  return id;
+}
+
+// The submenu's item: on the callback thread, since listing its lines may take a while and
+// the popup waits for the user.
+std::function<void()> open_submenu(Submenu submenu) {
+  return [submenu = std::move(submenu)] {
+    auto entries = submenu.fill();
+    if (entries.empty()) return;
+    if (unsigned id = track_popup_menu(entries); id != 0) submenu.picked(id);
+  };
 }
 
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -295,14 +326,19 @@ Result<> TrayIcon::add_item(const std::string& text, std::function<void()> callb
   });
 }
 
+Result<> TrayIcon::add_submenu(const std::string& text, Submenu submenu) {
+  return add_item(text, open_submenu(std::move(submenu)));
+}
+
 std::optional<IconHandle> load_icon_file(const std::filesystem::path& path) {
   HANDLE icon = LoadImageW(nullptr, path.c_str(), IMAGE_ICON, ICON_SIZE, ICON_SIZE, LR_LOADFROMFILE);
   if (icon == nullptr) return std::nullopt;
   return IconHandle{icon};
 }
 
-std::optional<IconHandle> load_icon_resource(int id) {
-  HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, ICON_SIZE, ICON_SIZE, 0);
+std::optional<IconHandle> load_application_icon() {
+  HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(APPLICATION_ICON_ID), IMAGE_ICON, ICON_SIZE,
+                           ICON_SIZE, 0);
   if (icon == nullptr) return std::nullopt;
   return IconHandle{icon};
 }
@@ -315,24 +351,6 @@ void show_message(const std::string& title, const std::string& text) {
   } catch (const std::system_error&) {
     // No thread for the box: the caller must not block on it, so it is not shown.
   }
-}
-
-unsigned track_popup_menu(const std::vector<PopupEntry>& entries) {
-  HMENU menu = CreatePopupMenu();
-  if (menu == nullptr) return 0;
-  for (const auto& entry : entries) {
-    std::wstring text = to_wide(entry.text);
-    if (entry.separator) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    else AppendMenuW(menu, MF_STRING | (entry.checked ? MF_CHECKED : 0), entry.id, text.c_str());
-  }
-  POINT at{0, 0};
-  GetCursorPos(&at);
-  HWND owner = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-  SetForegroundWindow(owner);
-  UINT id = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, owner, nullptr));
-  DestroyMenu(menu);
-  if (owner != nullptr) DestroyWindow(owner);
-  return id;
 }
 
 void open_in_text_editor(const std::filesystem::path& file) {
