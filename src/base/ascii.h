@@ -1,4 +1,4 @@
-// ASCII case folding, for protocol tokens and printer names (bytes outside A-Z stay as they are).
+// ASCII case folding, for protocol tokens and printer or device names (other bytes stay as they are).
 #pragma once
 
 #include <string>
@@ -9,6 +9,14 @@ inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char
 inline std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+inline std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_upper(c);
   return out;
 }
 

@@ -1,19 +1,10 @@
 // The wait for the paper and the refresh on a read.
-#include "server/job_watch.h"
+#include "jobs/job_watch.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "base/ascii.h"
-#include "server/replies.h"
-#include "server/request_headers.h"
-
 namespace {
-
-constexpr std::uint32_t MIN_WAIT_MS = 1000;
-constexpr std::uint32_t MAX_WAIT_MS = 120000;
-constexpr std::string_view BAD_WAIT = "x-wait 无效: 只支持 completed";
-constexpr std::string_view BAD_WAIT_MS = "x-wait-ms 无效: 应为 1000 到 120000 之间的毫秒数";
 
 // The first look comes soon, since CUPS hands a small job on within tens of milliseconds;
 // then less often, so that a long wait costs the spooler little.
@@ -29,10 +20,10 @@ struct Asked {
 
 // Blocking: one question to the spooler per job. After a failure the rest wait for the next
 // read, so that a spooler that stopped answering costs one time-out, not one per job.
-std::vector<Asked> ask_spooler(ServerContext& context, const std::vector<JobRecord>& due) {
+std::vector<Asked> ask_spooler(SpoolerJobs& spooler, const std::vector<JobRecord>& due) {
   std::vector<Asked> answers;
   for (const auto& record : due) {
-    answers.push_back({record.id, context.job_status(record.printer, *record.spooler_job, record.status)});
+    answers.push_back({record.id, spooler.job_status(record.printer, *record.spooler_job, record.status)});
     if (!answers.back().status) break;
   }
   return answers;
@@ -40,47 +31,33 @@ std::vector<Asked> ask_spooler(ServerContext& context, const std::vector<JobReco
 
 }  // namespace
 
-std::expected<WaitRequest, HttpResponse> parse_wait_request(const HttpRequest& request) {
-  WaitRequest wait;
-  if (auto value = request.header("x-wait")) {
-    if (!ascii_iequals(*value, "completed")) return std::unexpected(failure(400, std::string(BAD_WAIT)));
-    wait.wait = true;
-  }
-  if (auto value = request.header("x-wait-ms")) {
-    auto ms = parse_header_number(*value);
-    if (!ms || *ms < MIN_WAIT_MS || *ms > MAX_WAIT_MS) return std::unexpected(failure(400, std::string(BAD_WAIT_MS)));
-    wait.limit = std::chrono::milliseconds(*ms);
-  }
-  return wait;
-}
-
-asio::awaitable<JobRecord> wait_for_job(ServerContext& context, JobRecord job, std::chrono::milliseconds limit) {
+asio::awaitable<JobRecord> wait_for_job(JobWatch watch, JobRecord job, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
   auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(FIRST_PAUSE);
   while (!ends_wait(job.status.state) && job.spooler_job && std::chrono::steady_clock::now() < deadline) {
     std::vector<JobRecord> due{job};
-    auto ask = [&context, due = std::move(due)] { return ask_spooler(context, due); };
-    std::vector<Asked> answers = co_await context.pool->run(std::move(ask));
+    auto ask = [&spooler = watch.spooler, due = std::move(due)] { return ask_spooler(spooler, due); };
+    std::vector<Asked> answers = co_await watch.pool.run(std::move(ask));
     // A spooler that did not answer this time may answer the next.
-    if (!answers.empty() && answers.front().status) context.jobs->update(job.id, std::move(*answers.front().status));
+    if (!answers.empty() && answers.front().status) watch.jobs.update(job.id, std::move(*answers.front().status));
     // Kept as it was if a burst of newer jobs pushed it out of the history meanwhile.
-    if (auto fresh = context.jobs->find(job.id)) job = std::move(*fresh);
+    if (auto fresh = watch.jobs.find(job.id)) job = std::move(*fresh);
     if (ends_wait(job.status.state) || std::chrono::steady_clock::now() >= deadline) break;
     timer.expires_after(std::min(pause, deadline - std::chrono::steady_clock::now()));
     co_await timer.async_wait(asio::use_awaitable);
     pause = std::min<std::chrono::steady_clock::duration>(pause * 2, LONGEST_PAUSE);
   }
-  if (job.status.state != JobState::Completed) context.jobs->report_unfinished(job.id);
+  if (job.status.state != JobState::Completed) watch.jobs.report_unfinished(job.id);
   co_return job;
 }
 
-asio::awaitable<void> refresh_jobs(ServerContext& context, std::vector<std::string> ids) {
-  std::vector<JobRecord> due = context.jobs->take_due(ids, JOB_REFRESH_INTERVAL);
+asio::awaitable<void> refresh_jobs(JobWatch watch, std::vector<std::string> ids) {
+  std::vector<JobRecord> due = watch.jobs.take_due(ids, JOB_REFRESH_INTERVAL);
   if (due.empty()) co_return;
-  auto ask = [&context, due = std::move(due)] { return ask_spooler(context, due); };
-  std::vector<Asked> answers = co_await context.pool->run(std::move(ask));
+  auto ask = [&spooler = watch.spooler, due = std::move(due)] { return ask_spooler(spooler, due); };
+  std::vector<Asked> answers = co_await watch.pool.run(std::move(ask));
   for (auto& answer : answers)
-    if (answer.status) context.jobs->update(answer.id, std::move(*answer.status));
+    if (answer.status) watch.jobs.update(answer.id, std::move(*answer.status));
 }
