@@ -1,5 +1,5 @@
-// ASCII case folding and white space, for protocol tokens, printer names and host names (every
-// other byte or UTF-16 unit stays as it is).
+// ASCII case folding and white space, for protocol tokens, printer and device names and host
+// names (every other byte or UTF-16 unit stays as it is).
 #pragma once
 
 #include <string>
@@ -24,6 +24,14 @@ inline std::wstring ascii_lower(std::wstring_view text) {
 
 // Space, TAB, LF, VT, FF and CR: what isspace() takes in the "C" locale.
 inline bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+inline std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
 
 // Equal byte for byte once A-Z are folded to a-z.
 inline bool ascii_iequals(std::string_view a, std::string_view b) {

@@ -2,20 +2,14 @@
 #include "job/logo_source.h"
 
 #include <array>
-#include <cctype>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "platform/file.h"
 #include "platform/http_get.h"
 
 namespace {
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Windows ignores an extension and trailing dots or blanks after a device name ("nul.txt",
 // "COM1 ."), so the name is compared up to its first dot, with trailing blanks dropped.

@@ -1,20 +1,15 @@
-// The print job: the road from a receipt page to one raw spooler job.
+// The print job: the road from a receipt page to the stream a printer gets.
 #include "job/print_job.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "base/error.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "escpos/encoder.h"
 #include "job/logo_source.h"
 #include "platform/process_resources.h"
 #include "reader/receipt_html.h"
-#include "printer/discovery.h"
-#include "printer/dispatch.h"
-#include "printer/dispatch_texts.h"
-#include "printer/selection.h"
 
 namespace {
 
@@ -31,15 +26,6 @@ std::optional<std::string> limit_error(const PrintJob& job) {
 
 std::string stream_limit_text() {
   return "打印数据超出上限: 最多 " + std::to_string(MAX_STREAM_BYTES / (1024 * 1024)) + " MiB";
-}
-
-// The printer the request names, else the one chosen from those installed.
-Result<std::string> printer_for_job(const PrintJob& job, const PrinterSide& side) {
-  if (!job.printer_name.empty()) return job.printer_name;
-  auto printers = side.list_printers();
-  if (!printers) return fail(spooler_silent_text(printers.error().description));
-  if (printers->empty()) return fail("未检测到打印机");
-  return side.choose(*printers);
 }
 
 // A body this large leaves the heap high after the job; give the memory back.
@@ -68,13 +54,13 @@ Bytes assemble_copies(Bytes one_copy, std::uint32_t copies) {
   return out;
 }
 
-std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job, ImageBudget& images) {
-  if (auto error = limit_error(job)) return std::unexpected(PrintOutcome{false, *error});
+std::expected<Bytes, RenderFailure> build_print_stream(const PrintJob& job, ImageBudget& images) {
+  if (auto error = limit_error(job)) return std::unexpected(RenderFailure{*error});
   bool large = job.html.size() >= LARGE_JOB_BYTES;
   Bytes stream;
   {
     auto parsed = parse_receipt_html_within(job.html, job.paper_width, MAX_TEXT_BYTES);
-    if (!parsed) return std::unexpected(PrintOutcome{false, stream_limit_text()});
+    if (!parsed) return std::unexpected(RenderFailure{stream_limit_text()});
     ParsedReceipt& receipt = *parsed;
     log_info(log_target::server, "解析完成: text=" + std::to_string(count_scalars(receipt.text)) +
                                      "字, qr=" + (receipt.qr_url.empty() ? "无" : "有"));
@@ -85,26 +71,12 @@ std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job, Image
     large = large || decoding.taken() > 0;
     if (decoding.refused()) {
       if (large) release_free_memory();
-      return std::unexpected(PrintOutcome{false, std::string(IMAGE_BUDGET_TEXT)});
+      return std::unexpected(RenderFailure{std::string(IMAGE_BUDGET_TEXT)});
     }
   }
   if (large) release_free_memory();
   log_info(log_target::server, "ESC/POS 编码完成: " + std::to_string(stream.size()) + " bytes");
   if (copies_stream_size(stream.size(), job.copies) > MAX_STREAM_BYTES)
-    return std::unexpected(PrintOutcome{false, stream_limit_text()});
+    return std::unexpected(RenderFailure{stream_limit_text()});
   return assemble_copies(std::move(stream), job.copies);
-}
-
-PrinterSide system_printer_side() {
-  return {list_printers_for_job, select_printer, send_raw_to_printer};
-}
-
-PrintOutcome run_print_job(const PrintJob& job, ImageBudget& images, const PrinterSide& printers) {
-  std::expected<Bytes, PrintOutcome> stream = build_print_stream(job, images);
-  if (!stream) return stream.error();
-  const Result<std::string> printer = printer_for_job(job, printers);
-  if (!printer) return {false, printer.error().description};
-  auto shared = std::make_shared<const Bytes>(std::move(*stream));
-  if (job.on_dispatch) job.on_dispatch(*printer, shared);
-  return printers.send(*printer, *shared);
 }

@@ -1,4 +1,4 @@
-// One print request's work: read the page, encode it, repeat it per copy, settle the printer, send.
+// One print request's work up to the printer: read the page, encode it, repeat it per copy.
 #pragma once
 
 #include <array>
@@ -8,12 +8,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/bytes.h"
-#include "base/error.h"
 #include "job/image_budget.h"
-#include "printer/print_outcome.h"
+#include "job/render_failure.h"
 
 struct PrintJob {
   std::string html;
@@ -45,19 +43,4 @@ Bytes assemble_copies(Bytes one_copy, std::uint32_t copies);
 // The job up to the printer: read, encode, repeat per copy. The whole stream the printer
 // would get, or the failure the job ends with. Blocks while a logo is downloaded, and while
 // its decode waits for a share of `images`.
-std::expected<Bytes, PrintOutcome> build_print_stream(const PrintJob& job, ImageBudget& images);
-
-// Where a job's stream goes: the installed printers, the choice among them when the job names
-// none, and the raw send. Tests hand in fakes, so that none of their jobs reaches a spooler.
-struct PrinterSide {
-  std::function<Result<std::vector<std::string>>()> list_printers;
-  std::function<std::string(const std::vector<std::string>&)> choose;
-  std::function<PrintOutcome(const std::string& printer_name, const Bytes& stream)> send;
-};
-
-// This machine's printers and spooler.
-PrinterSide system_printer_side();
-
-// Blocks: may download a logo and waits for the spooler.
-PrintOutcome run_print_job(const PrintJob& job, ImageBudget& images,
-                           const PrinterSide& printers = system_printer_side());
+std::expected<Bytes, RenderFailure> build_print_stream(const PrintJob& job, ImageBudget& images);

@@ -4,10 +4,10 @@
 #include "base/utc_time.h"
 
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 
@@ -124,8 +124,7 @@ std::unique_ptr<LogSink> make_console_sink(bool colour, LogLevel min_level) {
 
 LogLevel console_level_from(const char* value) {
   if (value == nullptr) return LogLevel::Info;
-  std::string name;
-  for (const char* c = value; *c != '\0'; ++c) name += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  const std::string name = ascii_lower(std::string_view(value));
   constexpr std::array<std::string_view, 5> NAMES = {"trace", "debug", "info", "warn", "error"};
   for (std::size_t i = 0; i < NAMES.size(); ++i)
     if (name == NAMES[i]) return static_cast<LogLevel>(i);

@@ -2,6 +2,7 @@
 #include "main/startup.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -10,7 +11,8 @@
 #include "base/build_info.h"
 #include "base/log.h"
 #include "config/config.h"
-#include "config/shared_config.h"
+#include "async/shared_config.h"
+#include "idempotency/idempotency.h"
 #include "main/log_sink.h"
 #include "main/runtime.h"
 #include "platform/process.h"
@@ -63,6 +65,9 @@ void start_control() {
   if (!started) log_error(log_target::main, "控制窗口创建失败: " + started.error().description);
 }
 
+// The print requests' keys are kept beside the configuration file.
+std::filesystem::path idempotency_file() { return config_path().parent_path() / IDEMPOTENCY_FILE_NAME; }
+
 }  // namespace
 
 int run_agent() {
@@ -84,6 +89,6 @@ int run_agent() {
   std::size_t in_use = open_descriptor_count();
   std::size_t descriptors_free = descriptors > in_use ? descriptors - in_use : 0;
   ServerRuntime serving{(*runtime)->contexts(), (*runtime)->pool(), service_limits_from_environment(descriptors_free)};
-  auto served = run_server(std::move(serving), config, port);
+  auto served = run_server(std::move(serving), config, port, idempotency_file());
   die(served.error().bind_failed ? "无法绑定端口" : "服务异常退出", served.error().error.description);
 }

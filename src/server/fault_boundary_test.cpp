@@ -18,6 +18,7 @@
 
 #include "http/http1_session.h"
 #include "http/http2_session.h"
+#include "support/fake_back_ends.h"
 #include "support/log_capture.h"
 
 // GCC 12 pairs the frame allocation of Asio's coroutines with the wrong operator delete when it
@@ -50,13 +51,15 @@ constexpr auto PATIENCE = 5s;
 class ThrowingService {
  public:
   ThrowingService() {
-    auto context = std::make_shared<ServerContext>(ServerContext{
-        std::make_shared<SharedConfig>(AppConfig{"P", 13528, 32, false}), std::make_shared<BlockingPool>(4),
-        []() -> std::vector<std::string> { throw std::runtime_error("printer listing broke"); },
-        [](const PrintJob&) -> PrintOutcome { throw std::runtime_error("print back-end broke"); }});
-    context->run_preview_job = [](const PrintJob&, ImageBudget&) -> std::expected<PreviewPicture, PrintOutcome> {
+    auto back_ends = std::make_shared<FakeBackEnds>();
+    back_ends->on_list = []() -> std::vector<std::string> { throw std::runtime_error("printer listing broke"); };
+    back_ends->on_print = [](const PrintJob&) -> PrintOutcome { throw std::runtime_error("print back-end broke"); };
+    back_ends->on_preview = [](const PrintJob&, ImageBudget&) -> std::expected<PreviewPicture, RenderFailure> {
       throw std::runtime_error("preview back-end broke");
     };
+    auto context = std::make_shared<ServerContext>(
+        ServerContext{std::make_shared<SharedConfig>(AppConfig{"P", 13528, 32, false}),
+                      std::make_shared<BlockingPool>(4), std::make_shared<Safeguards>(), back_ends, back_ends});
     transport_ = service_transport(TransportLimits{}, context);
     runner_ = std::thread([this] { io_.run(); });
   }

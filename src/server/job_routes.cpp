@@ -2,8 +2,9 @@
 #include "server/job_routes.h"
 
 #include "base/log.h"
+#include "jobs/job_watch.h"
+#include "server/job_admission.h"
 #include "server/job_answers.h"
-#include "server/job_route.h"
 #include "server/printer_name_header.h"
 #include "server/replies.h"
 #include "server/request_headers.h"
@@ -45,16 +46,24 @@ HttpResponse printer_statuses_reply(const std::vector<PrinterStatus>& printers) 
 
 asio::awaitable<HttpResponse> handle_job_list(ServerContext& context) {
   std::vector<std::string> all;
-  co_await refresh_jobs(context, std::move(all));
+  JobWatch watch = context.job_watch();
+  co_await refresh_jobs(watch, std::move(all));
   co_return job_list_reply(*context.jobs);
 }
 
 asio::awaitable<HttpResponse> handle_job(ServerContext& context, std::string id) {
   std::vector<std::string> one{id};
-  co_await refresh_jobs(context, std::move(one));
+  JobWatch watch = context.job_watch();
+  co_await refresh_jobs(watch, std::move(one));
   co_return job_reply(*context.jobs, id);
 }
 
+// GCC 12 inlines the frame allocation of the run_job coroutine here and then pairs Asio's own
+// frame operator delete (awaitable_frame_base) with the global operator new that Asio's frame
+// allocator calls inside; the frame is allocated and freed by one matching pair, so the
+// mismatch it reports is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<HttpResponse> handle_reprint(ServerContext& context, HttpRequest& request, std::string id) {
   auto wait = parse_wait_request(request);
   if (!wait) co_return std::move(wait.error());
@@ -71,7 +80,7 @@ asio::awaitable<HttpResponse> handle_reprint(ServerContext& context, HttpRequest
   if (!slot) co_return std::move(slot.error());
   log_info(log_target::server, "收到重打请求 (job=" + id + ", printer=" + printer + ")");
   std::string reprint = context.jobs->open(printer, record->copies, stream);
-  auto work = [&context, printer, stream] { return context.send_raw(printer, *stream); };
+  auto work = [&context, printer, stream] { return context.printers->send(printer, *stream); };
   JobFault names{"reprint job " + reprint, "→ 打印任务异常: "};
   auto outcome = co_await run_job(context, std::move(work), std::move(names));
   if (!outcome) {
@@ -82,9 +91,10 @@ asio::awaitable<HttpResponse> handle_reprint(ServerContext& context, HttpRequest
   slot->reset();
   co_return co_await answer_dispatched(context, std::move(*outcome), std::move(reprint), *wait);
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<HttpResponse> handle_printer_statuses(ServerContext& context) {
-  auto ask = [&context] { return context.printer_statuses(); };
+  auto ask = [&context] { return context.printers->statuses(); };
   std::vector<PrinterStatus> printers = co_await context.pool->run(std::move(ask));
   co_return printer_statuses_reply(printers);
 }
@@ -131,7 +141,8 @@ asio::awaitable<HttpResponse> answer_dispatched(ServerContext& context, PrintOut
   // Gone only if a burst of newer jobs pushed it out of the history already.
   std::optional<JobRecord> settled = context.jobs->find(id);
   if (wait.wait && settled) {
-    JobRecord record = co_await wait_for_job(context, std::move(*settled), wait.limit);
+    JobWatch watch = context.job_watch();
+    JobRecord record = co_await wait_for_job(watch, std::move(*settled), wait.limit);
     response = waited_reply(record, outcome.text);
   } else {
     response = outcome_reply(outcome);

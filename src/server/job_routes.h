@@ -8,8 +8,8 @@
 #include "base/asio.h"
 #include "http/http_message.h"
 #include "printer/print_outcome.h"
-#include "server/job_watch.h"
 #include "server/server_context.h"
+#include "server/wait_request.h"
 
 // "/jobs", "/jobs/..." and "/printers/status".
 bool is_job_route(std::string_view path);

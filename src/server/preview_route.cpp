@@ -2,7 +2,7 @@
 // stream instead of printing it; every failure is answered as "/print" answers it.
 #include "base/log.h"
 #include "job/preview_job.h"
-#include "server/job_route.h"
+#include "server/job_admission.h"
 #include "server/routes.h"
 
 namespace {
@@ -30,12 +30,12 @@ asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest
   PrintJob job{std::move(request.body), {}, chosen.paper_width, chosen.copies};
   // The body's share of the buffer budget goes back when the job has let go of the body.
   auto work = [&context, job = std::move(job), lease = std::move(request.body_lease), safeguards = context.safeguards] {
-    return context.run_preview_job(job, safeguards->images);
+    return context.runs->preview(job, safeguards->images);
   };
   JobFault names{"preview job", "→ 预览任务异常: "};
   auto ran = co_await run_job(context, std::move(work), std::move(names));
   if (!ran) co_return std::move(ran.error());
-  std::expected<PreviewPicture, PrintOutcome>& result = *ran;
+  std::expected<PreviewPicture, RenderFailure>& result = *ran;
   if (!result) {
     log_error(log_target::server, "→ 预览失败: " + result.error().text);
     co_return failure(200, result.error().text);

@@ -8,9 +8,8 @@
 #include "base/ascii.h"
 #include "base/build_info.h"
 #include "base/log.h"
-#include "printer/discovery.h"
-#include "server/idempotency.h"
-#include "server/job_route.h"
+#include "server/idempotent_print.h"
+#include "server/job_admission.h"
 #include "server/job_routes.h"
 #include "server/printer_name_header.h"
 #include "server/request_headers.h"
@@ -41,13 +40,19 @@ asio::awaitable<HttpResponse> handle_status(ServerContext& context) {
 asio::awaitable<HttpResponse> handle_printers(ServerContext& context) {
   // Asking the system may take seconds; on the pool it holds up no other connection of
   // this worker thread.
-  auto ask = [&context] { return context.list_printers(); };
+  auto ask = [&context] { return context.printers->list(); };
   std::vector<std::string> printers = co_await context.pool->run(std::move(ask));
   json names = json::array();
   for (auto& name : printers) names.push_back(std::move(name));
   co_return json_reply(200, json{{"data", std::move(names)}, {"success", true}});
 }
 
+// GCC 12 inlines the frame allocation of the run_job coroutine here and then pairs Asio's own
+// frame operator delete (awaitable_frame_base) with the global operator new that Asio's frame
+// allocator calls inside; the frame is allocated and freed by one matching pair, so the
+// mismatch it reports is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // The print request proper: queue, settings, job, answer; the wait, if asked, after the slot.
 asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& request, WaitRequest wait) {
   auto admitted = co_await admit_job(context, request);
@@ -66,8 +71,8 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
     *opened = jobs->open(printer, copies, std::move(stream));
   };
   // The body's share of the buffer budget goes back when the job has let go of the body.
-  auto work = [&context, job = std::move(job), lease = std::move(request.body_lease)] {
-    return context.run_print_job(job);
+  auto work = [&context, job = std::move(job), lease = std::move(request.body_lease), safeguards = context.safeguards] {
+    return context.runs->print(job, safeguards->images);
   };
   JobFault names{"print job " + std::to_string(++job_counter), "→ 打印任务异常: "};
   auto outcome = co_await run_job(context, std::move(work), std::move(names));
@@ -78,6 +83,7 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
   admitted->slot.reset();
   co_return co_await answer_dispatched(context, std::move(*outcome), std::move(*opened), wait);
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& request) {
   if (auto refused = refuse_job_body(request.body)) co_return std::move(*refused);
@@ -90,13 +96,13 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
   if (!sent_key) co_return co_await print_once(context, request, *wait);
   auto key = parse_idempotency_key(*sent_key);
   if (!key) co_return failure(400, std::string(BAD_IDEMPOTENCY_KEY));
-  IdempotencyStore& store = *context.safeguards->idempotency;
+  IdempotencyStore& store = *context.keys;
   auto claim = co_await store.claim(*key, request_fingerprint(request));
-  if (claim.verdict == IdempotencyStore::Verdict::Replay) co_return std::move(claim.answer);
+  if (claim.verdict == IdempotencyStore::Verdict::Replay) co_return replayed_reply(claim.answer);
   if (claim.verdict == IdempotencyStore::Verdict::Conflict) co_return failure(422, std::string(IDEMPOTENCY_CONFLICT));
   IdempotencyHold hold(store, *key);
   HttpResponse response = co_await print_once(context, request, *wait);
   // Refused for load, nothing was printed: the hold gives the key up, so a retry may print.
-  if (response.status != 503) hold.finish(response);
+  if (response.status != 503) hold.finish(kept_answer(response));
   co_return response;
 }

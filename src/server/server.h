@@ -2,11 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "async/blocking_pool.h"
-#include "config/shared_config.h"
+#include "async/shared_config.h"
 #include "http/listener.h"
 #include "server/service_limits.h"
 
@@ -19,5 +20,6 @@ struct ServerRuntime {
 };
 
 // Binds the port and serves until the process ends; returns only with the listener's error.
+// The print requests' keys are kept in `keys_file`.
 std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<SharedConfig> config,
-                                       std::uint16_t port);
+                                       std::uint16_t port, const std::filesystem::path& keys_file);

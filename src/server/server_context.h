@@ -1,38 +1,31 @@
-// What every route handler may use: the shared settings, the blocking-work pool, the printers.
+// What every route handler may use: the shared state (settings, blocking-work pool,
+// safeguards), the back-ends, the job records and the print requests' keys.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "base/bytes.h"
-#include "config/shared_config.h"
-#include "printer/job_state.h"
-#include "printer/print_outcome.h"
 #include "async/blocking_pool.h"
-#include "job/preview_job.h"
-#include "job/print_job.h"
-#include "server/job_table.h"
+#include "async/shared_config.h"
+#include "idempotency/idempotency.h"
+#include "jobs/job_table.h"
+#include "jobs/job_watch.h"
+#include "server/back_ends.h"
 #include "server/service_limits.h"
 
 struct ServerContext {
   std::shared_ptr<SharedConfig> config;
   std::shared_ptr<BlockingPool> pool;
-  // The printer side; tests put fakes here.
-  std::function<std::vector<std::string>()> list_printers;
-  std::function<PrintOutcome(const PrintJob&)> run_print_job;
   // Limits and shared budgets; the defaults unless the service was given its own.
   std::shared_ptr<Safeguards> safeguards = std::make_shared<Safeguards>();
-  // The preview needs no printer: the real one unless a test puts another here.
-  std::function<std::expected<PreviewPicture, PrintOutcome>(const PrintJob&, ImageBudget&)> run_preview_job =
-      ::run_preview_job;
-  // The jobs of this run, and the spooler's side of them; tests put fakes here too.
+  std::shared_ptr<Printers> printers;
+  std::shared_ptr<JobRuns> runs;
+  // The jobs of this run.
   std::shared_ptr<JobTable> jobs = std::make_shared<JobTable>();
-  std::function<PrintOutcome(const std::string& printer, const Bytes& stream)> send_raw = {};
-  std::function<Result<JobStatus>(const std::string& printer, std::uint32_t spooler_job, const JobStatus& last)>
-      job_status = {};
-  std::function<std::vector<PrinterStatus>()> printer_statuses = {};
+  // Keys of print requests; memory only unless the service gives the store a file.
+  std::shared_ptr<IdempotencyStore> keys = std::make_shared<IdempotencyStore>();
+
+  // The job records with the spooler that tells their states.
+  JobWatch job_watch() const { return {*jobs, *printers, *pool}; }
 };
 
 // A context wired to the real printers, with the service's `safeguards` (the print jobs' logos

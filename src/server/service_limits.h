@@ -4,14 +4,12 @@
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "async/quota.h"
 #include "http/transport.h"
 #include "job/image_budget.h"
-#include "server/idempotency.h"
 
 // The transport's limits, and the print jobs' below them. The values here serve tests and
 // tools; the agent's own come from service_limits_from_environment.
@@ -31,8 +29,6 @@ struct Safeguards {
   ServiceLimits limits;
   Quota jobs;
   ImageBudget images;
-  // Keys of print requests; memory only unless the service gives it a file.
-  std::shared_ptr<IdempotencyStore> idempotency = std::make_shared<IdempotencyStore>();
 };
 
 // What a request answered with 503 carries: when to try again.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/shared_config.h"
+#include "async/shared_config.h"
 #include "tray/tray_icon.h"
 #include "tray/tray_host.h"
 

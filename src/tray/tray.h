@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/error.h"
-#include "config/shared_config.h"
+#include "async/shared_config.h"
 #include "tray/tray_icon.h"
 #include "tray/menu.h"
 

@@ -1,5 +1,5 @@
 // The job table: records, kept streams and the one INFO record per job that ended badly.
-#include "server/job_table.h"
+#include "jobs/job_table.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The body check, the job bound and the settings shared by "/print" and "/preview".
-#include "server/job_route.h"
+#include "server/job_admission.h"
 
 #include <chrono>
 

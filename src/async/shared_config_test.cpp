@@ -1,5 +1,5 @@
 // The shared settings behind the fair lock: writes seen by later readers of either kind.
-#include "config/shared_config.h"
+#include "async/shared_config.h"
 
 #include <gtest/gtest.h>
 

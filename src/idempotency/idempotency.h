@@ -12,22 +12,21 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "async/wakeup.h"
 #include "base/asio.h"
 #include "platform/file.h"
-#include "http/http_message.h"
 
 inline constexpr std::size_t MAX_IDEMPOTENCY_KEYS = 10'000;
 inline constexpr auto IDEMPOTENCY_LIFETIME = std::chrono::hours(24);
+// The store's file name; the agent keeps it beside the configuration file.
+inline constexpr std::string_view IDEMPOTENCY_FILE_NAME = "idempotency-keys.jsonl";
 
 // The key as sent, or its content when sent as a quoted string; nullopt when it is not
 // 1 to 255 visible ASCII characters.
 std::optional<std::string> parse_idempotency_key(std::string_view value);
-
-// What makes two requests the same: the body and the print headers (the printer name in
-// either form, the paper width, the copies).
-std::string request_fingerprint(const HttpRequest& request);
 
 class IdempotencyStore {
  public:
@@ -37,16 +36,22 @@ class IdempotencyStore {
   explicit IdempotencyStore(std::filesystem::path file = {},
                             TimeSource now = std::chrono::system_clock::now);
 
+  // What is kept of the first request's answer, and given again to its repeats.
+  struct Answer {
+    unsigned status = 0;
+    std::string body;
+    std::string job_id;  // the answer's job, when it made one
+  };
   enum class Verdict { First, Replay, Conflict };
   struct Claim {
     Verdict verdict;
-    HttpResponse answer;  // for Replay
+    Answer answer;  // for Replay
   };
   // First: the caller runs the request and then calls finish or abandon. A repeat while the
   // first still runs waits for it.
   asio::awaitable<Claim> claim(const std::string& key, const std::string& fingerprint);
   // Stores the first request's answer and hands it to those waiting.
-  void finish(const std::string& key, const HttpResponse& answer);
+  void finish(const std::string& key, const Answer& answer);
   // The first request did not run (refused for load): the key is free again.
   void abandon(const std::string& key);
 
@@ -55,9 +60,7 @@ class IdempotencyStore {
     std::string fingerprint;
     std::chrono::system_clock::time_point created;
     bool done = false;
-    unsigned status = 0;
-    std::string body;
-    std::string job_id;  // the answer's x-job-id, when it made a job
+    Answer answer;
     std::vector<std::shared_ptr<Wakeup>> waiters;  // repeats waiting for the first answer
   };
   std::optional<Claim> try_claim(const std::string& key, const std::string& fingerprint,
@@ -86,7 +89,7 @@ class IdempotencyHold {
   ~IdempotencyHold() {
     if (!settled_) store_.abandon(key_);
   }
-  void finish(const HttpResponse& answer) {
+  void finish(const IdempotencyStore::Answer& answer) {
     store_.finish(key_, answer);
     settled_ = true;
   }
@@ -96,6 +99,3 @@ class IdempotencyHold {
   std::string key_;
   bool settled_ = false;
 };
-
-// The store's file: beside the configuration file.
-std::filesystem::path idempotency_file_path();

@@ -4,28 +4,24 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "config/config.h"
-#include "server/idempotency.h"
+#include "idempotency/idempotency.h"
 
 namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::system_clock;
 
-constexpr std::string_view FILE_NAME = "idempotency-keys.jsonl";
 constexpr std::size_t MAX_FILE_BYTES = 64u << 20;
 
 std::string line_of(const std::string& key, const std::string& fingerprint, Clock::time_point created,
-                    unsigned status, const std::string& body, const std::string& job_id) {
+                    const IdempotencyStore::Answer& answer) {
   long long t = std::chrono::duration_cast<std::chrono::seconds>(created.time_since_epoch()).count();
-  json line{{"k", key}, {"f", fingerprint}, {"t", t}, {"s", status}, {"b", body}};
-  if (!job_id.empty()) line["j"] = job_id;
+  json line{{"k", key}, {"f", fingerprint}, {"t", t}, {"s", answer.status}, {"b", answer.body}};
+  if (!answer.job_id.empty()) line["j"] = answer.job_id;
   return line.dump() + "\n";
 }
 
 }  // namespace
-
-std::filesystem::path idempotency_file_path() { return config_path().parent_path() / FILE_NAME; }
 
 void IdempotencyStore::load() {
   auto text = read_regular_file(file_, MAX_FILE_BYTES);
@@ -47,9 +43,9 @@ void IdempotencyStore::load() {
       entry.fingerprint = record.at("f").get<std::string>();
       entry.created = Clock::time_point(std::chrono::seconds(record.at("t").get<long long>()));
       entry.done = true;
-      entry.status = record.at("s").get<unsigned>();
-      entry.body = record.at("b").get<std::string>();
-      entry.job_id = record.value("j", std::string());
+      entry.answer.status = record.at("s").get<unsigned>();
+      entry.answer.body = record.at("b").get<std::string>();
+      entry.answer.job_id = record.value("j", std::string());
       if (now_() - entry.created > IDEMPOTENCY_LIFETIME) continue;
       std::string key = record.at("k").get<std::string>();
       if (loaded.insert_or_assign(key, std::move(entry)).second) order.push_back(key);
@@ -87,7 +83,7 @@ void IdempotencyStore::persist_locked(const std::string& key, const Entry& entry
     }
     journal_ = std::move(*opened);
   }
-  const std::string line = line_of(key, entry.fingerprint, entry.created, entry.status, entry.body, entry.job_id);
+  const std::string line = line_of(key, entry.fingerprint, entry.created, entry.answer);
   if (auto written = journal_->write(line); !written)
     log_warn(log_target::server, "幂等记录保存失败: " + written.error().description);
   ++journal_lines_;
@@ -101,7 +97,7 @@ void IdempotencyStore::compact_locked() {
     auto found = entries_.find(key);
     if (found == entries_.end() || !found->second.done) continue;
     const Entry& e = found->second;
-    text += line_of(key, e.fingerprint, e.created, e.status, e.body, e.job_id);
+    text += line_of(key, e.fingerprint, e.created, e.answer);
     ++lines;
   }
   auto temporary = file_;

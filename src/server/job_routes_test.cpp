@@ -1,17 +1,14 @@
 // Job records end to end in one process: the job headers, the list and one job, the wait for
-// the paper with its texts, the refresh bound, reprint, the printers' states, and the table's
-// bounds on records and kept streams.
+// the paper with its texts, the refresh bound, reprint, and the printers' states.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
-#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "server/job_answers.h"
-#include "server/job_table.h"
+#include "jobs/job_table.h"
 #include "support/log_capture.h"
 #include "support/service_fixture.h"
 
@@ -71,7 +68,7 @@ TEST(Jobs, AJobIsSendingWhileItsDispatchRuns) {
   Fixture f;
   std::promise<void> dispatching, release;
   std::shared_future<void> released = release.get_future().share();
-  f.context.run_print_job = [&](const PrintJob& job) {
+  f.back_ends->on_print = [&](const PrintJob& job) {
     job.on_dispatch("P", std::make_shared<const Bytes>(3, std::uint8_t{1}));
     dispatching.set_value();
     released.wait();
@@ -282,32 +279,6 @@ TEST(Jobs, PrinterStatusesAnswerInTheListsOrder) {
   EXPECT_EQ(response.body,
             R"({"data":[{"accepting":true,"message":"","name":"甲","reasons":[],"state":"idle"},)"
             R"({"accepting":false,"message":"缺纸","name":"B","reasons":["media-empty-error"],"state":"stopped"}],"success":true})");
-}
-
-TEST(JobTable, KeepsTheNewestRecordsAndStreamsWithinTheirBounds) {
-  JobTable table(JobTableLimits{3, 2, 10});
-  auto stream = [](std::size_t size) { return std::make_shared<const Bytes>(size, std::uint8_t{1}); };
-  std::vector<std::string> ids;
-  for (std::size_t size : {4, 4, 4, 8, 11}) ids.push_back(table.open("P", 1, stream(size)));
-  auto recent = table.recent();
-  ASSERT_EQ(recent.size(), 3u);
-  EXPECT_EQ(recent[0].id, ids[4]);
-  EXPECT_EQ(recent[2].id, ids[2]);
-  EXPECT_FALSE(table.find(ids[1]));
-  // 4 + 8 > 10 drops the third's stream; 11 bytes alone are more than all may hold.
-  EXPECT_EQ(table.stream(ids[2]), nullptr);
-  EXPECT_NE(table.stream(ids[3]), nullptr);
-  EXPECT_EQ(table.stream(ids[4]), nullptr);
-  EXPECT_EQ(recent[0].bytes, 11u);
-  EXPECT_EQ(recent[0].status.state, JobState::Sending);
-}
-
-TEST(JobIds, AreUniqueAndTimeOrderedAcrossCalls) {
-  std::set<std::string> ids;
-  for (int i = 0; i < 1000; ++i) ids.insert(new_job_id());
-  EXPECT_EQ(ids.size(), 1000u);
-  EXPECT_EQ(rfc3339_utc_ms(std::chrono::system_clock::time_point(std::chrono::milliseconds(1777624205123))),
-            "2026-05-01T08:30:05.123Z");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // SharedConfig's guards over the fair lock.
-#include "config/shared_config.h"
+#include "async/shared_config.h"
 
 asio::awaitable<SharedConfig::ReadGuard> SharedConfig::read_async() {
   auto hold = co_await lock_.lock_async(FairRwLock::Mode::shared);

@@ -1,6 +1,6 @@
 // The key store on a clock of the test's own: expiry after 24 hours, eviction at 10,000 keys,
 // and its file across restarts and compaction.
-#include "server/idempotency.h"
+#include "idempotency/idempotency.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +24,7 @@ struct FakeClock {
   }
 };
 
-HttpResponse answer(std::string body) {
-  HttpResponse response;
-  response.status = 200;
-  response.body = std::move(body);
-  return response;
-}
+IdempotencyStore::Answer answer(std::string body) { return {200, std::move(body), {}}; }
 
 // A claim that is decided at once (a first request, a replay or a conflict). One io_context
 // serves them all: making one is slow on Windows, and the tests claim 20,000 keys.

@@ -1,28 +1,5 @@
 // The key store: claims, answers and waiting for a first request that still runs.
-#include "server/idempotency.h"
-
-#include "base/sha256.h"
-
-namespace {
-
-HttpResponse replay_of(unsigned status, const std::string& body, const std::string& job_id) {
-  HttpResponse response;
-  response.status = status;
-  response.headers.emplace_back("content-type", "application/json");
-  response.headers.emplace_back("idempotent-replayed", "true");
-  // A client that lost the first answer still learns which job its print made.
-  if (!job_id.empty()) response.headers.emplace_back("x-job-id", job_id);
-  response.body = body;
-  return response;
-}
-
-std::string job_id_of(const HttpResponse& answer) {
-  for (const auto& [name, value] : answer.headers)
-    if (name == "x-job-id") return value;
-  return {};
-}
-
-}  // namespace
+#include "idempotency/idempotency.h"
 
 std::optional<std::string> parse_idempotency_key(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
@@ -30,20 +7,6 @@ std::optional<std::string> parse_idempotency_key(std::string_view value) {
   for (char c : value)
     if (c < 0x21 || c > 0x7E || c == '"' || c == '\\') return std::nullopt;
   return std::string(value);
-}
-
-std::string request_fingerprint(const HttpRequest& request) {
-  Sha256 hash;
-  for (std::string_view name : {"x-printer-name", "x-printer-name-utf8", "x-paper-width", "x-copies"}) {
-    auto value = request.header(name);
-    // Absent and empty differ: an empty printer name chooses automatically.
-    hash.update(value ? "1" : "0");
-    std::string length = std::to_string(value ? value->size() : 0) + ":";
-    hash.update(length);
-    if (value) hash.update(*value);
-  }
-  hash.update(request.body);
-  return hash.hex_digest();
 }
 
 IdempotencyStore::IdempotencyStore(std::filesystem::path file, TimeSource now)
@@ -71,7 +34,7 @@ std::optional<IdempotencyStore::Claim> IdempotencyStore::try_claim(const std::st
   }
   Entry& entry = found->second;
   if (entry.fingerprint != fingerprint) return Claim{Verdict::Conflict, {}};
-  if (entry.done) return Claim{Verdict::Replay, replay_of(entry.status, entry.body, entry.job_id)};
+  if (entry.done) return Claim{Verdict::Replay, entry.answer};
   entry.waiters.push_back(waiter);
   return std::nullopt;
 }
@@ -86,7 +49,7 @@ asio::awaitable<IdempotencyStore::Claim> IdempotencyStore::claim(const std::stri
   }
 }
 
-void IdempotencyStore::finish(const std::string& key, const HttpResponse& answer) {
+void IdempotencyStore::finish(const std::string& key, const Answer& answer) {
   std::vector<std::shared_ptr<Wakeup>> waiters;
   {
     std::lock_guard lock(mutex_);
@@ -94,9 +57,7 @@ void IdempotencyStore::finish(const std::string& key, const HttpResponse& answer
     if (found == entries_.end()) return;
     Entry& entry = found->second;
     entry.done = true;
-    entry.status = answer.status;
-    entry.body = answer.body;
-    entry.job_id = job_id_of(answer);
+    entry.answer = answer;
     waiters = std::move(entry.waiters);
     persist_locked(key, entry);
   }

@@ -1,0 +1,63 @@
+// The wait for the paper and the refresh on a read.
+#include "jobs/job_watch.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// The first look comes soon, since CUPS hands a small job on within tens of milliseconds;
+// then less often, so that a long wait costs the spooler little.
+constexpr auto FIRST_PAUSE = std::chrono::milliseconds(10);
+constexpr auto LONGEST_PAUSE = std::chrono::milliseconds(500);
+
+bool ends_wait(JobState state) { return is_final(state) || state == JobState::Stopped; }
+
+struct Asked {
+  std::string id;
+  Result<JobStatus> status;
+};
+
+// Blocking: one question to the spooler per job. After a failure the rest wait for the next
+// read, so that a spooler that stopped answering costs one time-out, not one per job.
+std::vector<Asked> ask_spooler(SpoolerJobs& spooler, const std::vector<JobRecord>& due) {
+  std::vector<Asked> answers;
+  for (const auto& record : due) {
+    answers.push_back({record.id, spooler.job_status(record.printer, *record.spooler_job, record.status)});
+    if (!answers.back().status) break;
+  }
+  return answers;
+}
+
+}  // namespace
+
+asio::awaitable<JobRecord> wait_for_job(JobWatch watch, JobRecord job, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+  auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(FIRST_PAUSE);
+  while (!ends_wait(job.status.state) && job.spooler_job && std::chrono::steady_clock::now() < deadline) {
+    std::vector<JobRecord> due{job};
+    auto ask = [&spooler = watch.spooler, due = std::move(due)] { return ask_spooler(spooler, due); };
+    std::vector<Asked> answers = co_await watch.pool.run(std::move(ask));
+    // A spooler that did not answer this time may answer the next.
+    if (!answers.empty() && answers.front().status) watch.jobs.update(job.id, std::move(*answers.front().status));
+    // Kept as it was if a burst of newer jobs pushed it out of the history meanwhile.
+    if (auto fresh = watch.jobs.find(job.id)) job = std::move(*fresh);
+    if (ends_wait(job.status.state) || std::chrono::steady_clock::now() >= deadline) break;
+    timer.expires_after(std::min(pause, deadline - std::chrono::steady_clock::now()));
+    co_await timer.async_wait(asio::use_awaitable);
+    pause = std::min<std::chrono::steady_clock::duration>(pause * 2, LONGEST_PAUSE);
+  }
+  if (job.status.state != JobState::Completed) watch.jobs.report_unfinished(job.id);
+  co_return job;
+}
+
+asio::awaitable<void> refresh_jobs(JobWatch watch, std::vector<std::string> ids) {
+  std::vector<JobRecord> due = watch.jobs.take_due(ids, JOB_REFRESH_INTERVAL);
+  if (due.empty()) co_return;
+  auto ask = [&spooler = watch.spooler, due = std::move(due)] { return ask_spooler(spooler, due); };
+  std::vector<Asked> answers = co_await watch.pool.run(std::move(ask));
+  for (auto& answer : answers)
+    if (answer.status) watch.jobs.update(answer.id, std::move(*answer.status));
+}
