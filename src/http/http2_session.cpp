@@ -232,8 +232,8 @@ void Http2Connection::update_deadline() {
 
 void Http2Connection::arm_deadline(std::chrono::milliseconds within) {
   deadline_.expires_after(within);
-  // A wait that had finished before the deadline moved is past recall by cancel(); its round
-  // tells it that it is stale. The connection itself may be gone by then.
+  // A wait that finished just before the deadline moved is past recall by cancel(): an older
+  // round than the current one tells it to do nothing, as a connection already gone does.
   deadline_.async_wait([weak = weak_from_this(), round = ++deadline_round_](boost::system::error_code ec) {
     if (auto self = weak.lock(); self && !ec && self->deadline_round_ == round) self->go_away();
   });
