@@ -3,9 +3,11 @@
 #include "http/http1_session.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "base/ascii.h"
 
@@ -17,6 +19,7 @@
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
+using beast::tcp_stream;
 
 namespace {
 
@@ -62,27 +65,26 @@ bool framing_ok(const http::request_parser<http::string_body>& parser) {
   return message.find(http::field::transfer_encoding) == message.end() || parser.chunked();
 }
 
-asio::awaitable<bool> answer(tcp::socket& socket, Transport& transport, HttpRequest request,
-                             bool keep_alive, Watchdog& watchdog) {
+asio::awaitable<bool> answer(tcp_stream& stream, Transport& transport, HttpRequest request, bool keep_alive) {
   bool head = request.method == "HEAD";
   HttpResponse response = co_await transport.handler(request);
   auto message = to_message(response, head, keep_alive);
   boost::system::error_code ec;
   // A client that does not read its answer must not hold the connection for ever.
-  watchdog.arm(transport.limits.body_timeout);
+  stream.expires_after(transport.limits.body_timeout);
   if (head) {
     http::response_serializer<http::string_body> serializer{message};
     serializer.split(true);
-    co_await http::async_write_header(socket, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
   } else {
-    co_await http::async_write(socket, message, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_write(stream, message, asio::redirect_error(asio::use_awaitable, ec));
   }
-  watchdog.disarm();
+  stream.expires_never();
   co_return !ec && keep_alive;
 }
 
 // An answer of the session itself, before any request reached the routes; the connection ends.
-asio::awaitable<void> answer_and_close(tcp::socket& socket, const Transport& transport, http::status status,
+asio::awaitable<void> answer_and_close(tcp_stream& stream, const Transport& transport, http::status status,
                                        std::string text) {
   http::response<http::string_body> message{status, 11};
   message.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -91,11 +93,11 @@ asio::awaitable<void> answer_and_close(tcp::socket& socket, const Transport& tra
   message.body() = std::move(text);
   message.prepare_payload();
   boost::system::error_code ec;
-  co_await http::async_write(socket, message, asio::redirect_error(asio::use_awaitable, ec));
+  co_await http::async_write(stream, message, asio::redirect_error(asio::use_awaitable, ec));
 }
 
-asio::awaitable<void> answer_bad_request(tcp::socket& socket, const Transport& transport) {
-  co_await answer_and_close(socket, transport, http::status::bad_request, "Bad Request");
+asio::awaitable<void> answer_bad_request(tcp_stream& stream, const Transport& transport) {
+  co_await answer_and_close(stream, transport, http::status::bad_request, "Bad Request");
 }
 
 // The peer broke the message's syntax, as opposed to going away or timing out.
@@ -106,12 +108,12 @@ bool is_parse_error(const boost::system::error_code& ec) {
 }
 
 // Clients such as curl hold a large body back until they hear "100 Continue".
-asio::awaitable<bool> continue_if_expected(tcp::socket& socket, const http::request<http::string_body>& message) {
+asio::awaitable<bool> continue_if_expected(tcp_stream& stream, const http::request<http::string_body>& message) {
   auto expect = message[http::field::expect];
   if (!beast::iequals(expect, "100-continue")) co_return true;
   static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
   boost::system::error_code ec;
-  co_await asio::async_write(socket, asio::buffer(interim), asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(stream, asio::buffer(interim), asio::redirect_error(asio::use_awaitable, ec));
   co_return !ec;
 }
 
@@ -120,26 +122,23 @@ constexpr auto LINGER_TIME = std::chrono::seconds(2);
 
 // Ends a connection whose peer may still be sending: stop writing, then read and drop
 // what comes for a moment, so that the peer sees the answer before the connection goes.
-asio::awaitable<void> linger_close(tcp::socket& socket) {
+asio::awaitable<void> linger_close(tcp_stream& stream) {
   boost::system::error_code ec;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  asio::steady_timer timer(socket.get_executor(), LINGER_TIME);
-  timer.async_wait([&socket](boost::system::error_code wait_error) {
-    if (!wait_error) socket.close();
-  });
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  // When the time is up the stream closes the socket, which ends the read.
+  stream.expires_after(LINGER_TIME);
   static thread_local char sink[16 * 1024];
   for (std::size_t drained = 0; drained < 4 * REQUEST_BODY_LIMIT;) {
-    std::size_t n = co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     drained += n;
   }
-  timer.cancel();
 }
 
 // Waits for the first byte of the next request on a kept-alive connection.
-asio::awaitable<bool> await_next_request(tcp::socket& socket, beast::flat_buffer& buffer) {
+asio::awaitable<bool> await_next_request(tcp_stream& stream, beast::flat_buffer& buffer) {
   boost::system::error_code ec;
-  std::size_t n = co_await socket.async_read_some(buffer.prepare(16 * 1024),
+  std::size_t n = co_await stream.async_read_some(buffer.prepare(16 * 1024),
                                                   asio::redirect_error(asio::use_awaitable, ec));
   buffer.commit(n);
   co_return !ec && n > 0;
@@ -155,16 +154,16 @@ asio::awaitable<QuotaLease> take_body_share(Transport& transport, const http::re
 }
 
 // Reads the body piece by piece, so that a body that stops coming is noticed.
-asio::awaitable<boost::system::error_code> read_body(tcp::socket& socket, beast::flat_buffer& buffer,
+asio::awaitable<boost::system::error_code> read_body(tcp_stream& stream, beast::flat_buffer& buffer,
                                                      http::request_parser<http::string_body>& parser,
-                                                     Watchdog& watchdog, std::chrono::milliseconds stall) {
+                                                     std::chrono::milliseconds stall) {
   boost::system::error_code ec;
   while (!parser.is_done()) {
-    watchdog.arm(stall);
-    co_await http::async_read_some(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    stream.expires_after(stall);
+    co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
   }
-  watchdog.disarm();
+  stream.expires_never();
   co_return ec;
 }
 
@@ -177,64 +176,63 @@ std::string cut_short(const http::request_parser<http::string_body>& parser) {
   return "connection closed after " + received + " bytes, before the last chunk";
 }
 
-// What became of a request's body.
+// What became of a request's body that can still be answered.
 struct BodyRead {
-  bool answerable = true;  // false: the connection ends here, answered already or not at all
+  BodyState state = BodyState::whole;
   QuotaLease lease;        // the body's share of the buffer budget
-  bool too_large = false;
-  bool busy = false;    // no share in time: the body was not read
-  std::string broken;   // how far a body cut short got
+  std::string cut_reason;  // how far a body cut short got
 };
 
 // Reads the head within its time limit. False when the connection must end: a malformed or
 // oversized head was answered, or the peer went. `too_large`: the declared body passes the limit.
-asio::awaitable<bool> read_head(tcp::socket& socket, Transport& transport, beast::flat_buffer& buffer,
-                                http::request_parser<http::string_body>& parser, Watchdog& watchdog,
-                                bool& too_large) {
-  watchdog.arm(transport.limits.head_timeout);
+asio::awaitable<bool> read_head(tcp_stream& stream, Transport& transport, beast::flat_buffer& buffer,
+                                http::request_parser<http::string_body>& parser, bool& too_large) {
+  stream.expires_after(transport.limits.head_timeout);
   parser.header_limit(HEADER_LIMIT);
   parser.body_limit(REQUEST_BODY_LIMIT);
   boost::system::error_code ec;
-  co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-  watchdog.disarm();
+  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  stream.expires_never();
   too_large = ec == http::error::body_limit;
   if (ec && !too_large) {
     if (ec == http::error::header_limit)
-      co_await answer_and_close(socket, transport, http::status::request_header_fields_too_large,
+      co_await answer_and_close(stream, transport, http::status::request_header_fields_too_large,
                                 "Request Header Fields Too Large");
     else if (is_parse_error(ec))
-      co_await answer_bad_request(socket, transport);
+      co_await answer_bad_request(stream, transport);
     co_return false;
   }
   if (framing_ok(parser)) co_return true;
-  co_await answer_bad_request(socket, transport);
+  co_await answer_bad_request(stream, transport);
   co_return false;
 }
 
-// Takes the body's share of the budget, then reads the body.
-asio::awaitable<BodyRead> read_request_body(tcp::socket& socket, Transport& transport, beast::flat_buffer& buffer,
-                                            http::request_parser<http::string_body>& parser, Watchdog& watchdog,
-                                            bool too_large) {
+// Takes the body's share of the budget, then reads the body. Nothing when the connection ends
+// here, answered already or not at all.
+asio::awaitable<std::optional<BodyRead>> read_request_body(tcp_stream& stream, Transport& transport,
+                                                           beast::flat_buffer& buffer,
+                                                           http::request_parser<http::string_body>& parser,
+                                                           bool too_large) {
   BodyRead body;
-  body.too_large = too_large;
+  if (too_large) body.state = BodyState::too_large;
   if (too_large || parser.is_done()) co_return body;
   body.lease = co_await take_body_share(transport, parser);
-  body.busy = body.lease.size() == 0;
-  if (body.busy) co_return body;
-  if (!co_await continue_if_expected(socket, parser.get())) {
-    body.answerable = false;
+  if (body.lease.size() == 0) {
+    body.state = BodyState::busy;
     co_return body;
   }
-  auto ec = co_await read_body(socket, buffer, parser, watchdog, transport.limits.body_timeout);
-  body.too_large = ec == http::error::body_limit;
-  if (!ec || body.too_large) co_return body;
-  if (is_parse_error(ec) && !watchdog.expired()) co_await answer_bad_request(socket, transport);
+  if (!co_await continue_if_expected(stream, parser.get())) co_return std::nullopt;
+  auto ec = co_await read_body(stream, buffer, parser, transport.limits.body_timeout);
+  if (!ec) co_return body;
+  if (ec == http::error::body_limit) {
+    body.state = BodyState::too_large;
+    co_return body;
+  }
+  if (is_parse_error(ec)) co_await answer_bad_request(stream, transport);
   // A stall closed the socket, and a reset one cannot be written: those go unanswered.
-  if (watchdog.expired() || ec != http::error::partial_message) {
-    body.answerable = false;
-    co_return body;
-  }
-  body.broken = cut_short(parser);
+  if (ec != http::error::partial_message) co_return std::nullopt;
+  body.state = BodyState::cut_short;
+  body.cut_reason = cut_short(parser);
   co_return body;
 }
 
@@ -242,11 +240,9 @@ asio::awaitable<BodyRead> read_request_body(tcp::socket& socket, Transport& tran
 
 asio::awaitable<void> serve_http1(Transport& transport, tcp::socket socket, std::string received,
                                   ConnectionGuard& guard) {
-  Watchdog watchdog(socket);
-  guard.on_close([&socket] {
-    boost::system::error_code ignored;
-    socket.close(ignored);
-  });
+  // Each phase's time limit is the stream's expiry: when it passes, the stream closes the socket.
+  tcp_stream stream(std::move(socket));
+  guard.on_close([&stream] { stream.close(); });
   beast::flat_buffer buffer;
   auto space = buffer.prepare(received.size());
   std::memcpy(space.data(), received.data(), received.size());
@@ -254,30 +250,29 @@ asio::awaitable<void> serve_http1(Transport& transport, tcp::socket socket, std:
   for (bool first = true;; first = false) {
     guard.set_idle(true);
     if (!first && buffer.size() == 0) {
-      watchdog.arm(transport.limits.idle_timeout);
-      if (!co_await await_next_request(socket, buffer)) break;
+      stream.expires_after(transport.limits.idle_timeout);
+      if (!co_await await_next_request(stream, buffer)) break;
     }
     http::request_parser<http::string_body> parser;
     bool too_large = false;
-    bool head_read = co_await read_head(socket, transport, buffer, parser, watchdog, too_large);
+    bool head_read = co_await read_head(stream, transport, buffer, parser, too_large);
     guard.set_idle(false);
     if (!head_read) break;
-    BodyRead body = co_await read_request_body(socket, transport, buffer, parser, watchdog, too_large);
-    if (!body.answerable) break;
+    auto body = co_await read_request_body(stream, transport, buffer, parser, too_large);
+    if (!body) break;
     HttpRequest request = to_request(parser.get());
-    request.body_too_large = body.too_large;
-    request.body_busy = body.busy;
-    request.body_broken = body.broken;
-    const bool whole = !body.too_large && !body.busy && body.broken.empty();
+    request.body_state = body->state;
+    request.body_cut_reason = std::move(body->cut_reason);
+    const bool whole = body->state == BodyState::whole;
     if (whole) {
       request.body = std::move(parser.get().body());
-      request.body_lease = std::make_shared<QuotaLease>(std::move(body.lease));
+      request.body_lease = std::make_shared<QuotaLease>(std::move(body->lease));
     }
     // After a refused body the rest of it is still on the wire, and after a body cut short
     // the client has stopped sending: the connection cannot go on.
     bool keep_alive = parser.get().keep_alive() && whole;
-    if (!co_await answer(socket, transport, std::move(request), keep_alive, watchdog)) break;
+    if (!co_await answer(stream, transport, std::move(request), keep_alive)) break;
   }
   guard.on_close(nullptr);
-  co_await linger_close(socket);
+  co_await linger_close(stream);
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/asio.h"
-#include "http/connection_limits.h"
+#include "http/connection_registry.h"
 #include "http/transport.h"
 
 // Serves requests on `socket` until the peer closes or a request breaks the protocol.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <map>
 #include <memory>
@@ -59,7 +60,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
       : transport_(std::move(transport)),
         limits_(transport_->limits),
         socket_(std::move(socket)),
-        watchdog_(socket_),
+        deadline_(socket_.get_executor()),
         share_timer_(socket_.get_executor()),
         guard_(std::move(guard)) {}
   ~Http2Connection() {
@@ -81,13 +82,18 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void release_buffered(Stream& stream);
   void retry_shares();
   void update_deadline();
+  void arm_deadline(std::chrono::milliseconds within);
+  void clear_deadline();
   void go_away();
 
   // Shared: a dispatched request keeps the connection, and so the transport, past the client.
   std::shared_ptr<Transport> transport_;
   const TransportLimits& limits_;
   tcp::socket socket_;
-  Watchdog watchdog_;
+  // The connection's time limit. Not the socket stream's expiry, as HTTP/1.1 has it: that
+  // closes the socket at once, where HTTP/2 first says GOAWAY.
+  asio::steady_timer deadline_;
+  std::uint64_t deadline_round_ = 0;  // which arming a finished wait belongs to
   asio::steady_timer share_timer_;
   bool share_timer_armed_ = false;
   ConnectionGuard guard_;
@@ -190,7 +196,6 @@ bool Http2Connection::start() {
   if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size()) != 0) return false;
   // Let the whole connection take a full body without waiting for window updates.
   nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, 16 * STREAM_WINDOW);
-  watchdog_.on_expiry([this] { go_away(); });
   guard_.on_close([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->go_away();
   });
@@ -218,11 +223,25 @@ void Http2Connection::update_deadline() {
     if (!stream.dispatched) receiving = true;
   guard_.set_idle(streams_.empty());
   if (streams_.empty())
-    watchdog_.arm(limits_.idle_timeout);
+    arm_deadline(limits_.idle_timeout);
   else if (receiving)
-    watchdog_.arm(limits_.body_timeout);
+    arm_deadline(limits_.body_timeout);
   else
-    watchdog_.disarm();
+    clear_deadline();
+}
+
+void Http2Connection::arm_deadline(std::chrono::milliseconds within) {
+  deadline_.expires_after(within);
+  // A wait that finished just before the deadline moved is past recall by cancel(): an older
+  // round than the current one tells it to do nothing, as a connection already gone does.
+  deadline_.async_wait([weak = weak_from_this(), round = ++deadline_round_](boost::system::error_code ec) {
+    if (auto self = weak.lock(); self && !ec && self->deadline_round_ == round) self->go_away();
+  });
+}
+
+void Http2Connection::clear_deadline() {
+  ++deadline_round_;
+  deadline_.cancel();
 }
 
 void Http2Connection::take_data(std::int32_t stream_id, const std::uint8_t* data, std::size_t len) {
@@ -234,7 +253,7 @@ void Http2Connection::take_data(std::int32_t stream_id, const std::uint8_t* data
   Stream& stream = found->second;
   stream.body_bytes += len;
   if (!stream.discarding && stream.body_bytes > REQUEST_BODY_LIMIT) {
-    stream.request.body_too_large = true;
+    stream.request.body_state = BodyState::too_large;
     discard(stream_id, stream);
   }
   if (stream.discarding) {
@@ -291,7 +310,7 @@ void Http2Connection::retry_shares() {
       waiting = true;
       continue;
     }
-    stream.request.body_busy = true;
+    stream.request.body_state = BodyState::busy;
     discard(id, stream);
     dispatch(id);
   }
@@ -400,7 +419,7 @@ asio::awaitable<void> Http2Connection::read_loop(std::string received) {
   }
   co_await flush();  // e.g. the GOAWAY for a protocol error
   closed_ = true;
-  watchdog_.disarm();
+  clear_deadline();
   share_timer_.cancel();
   boost::system::error_code ignored;
   socket_.close(ignored);

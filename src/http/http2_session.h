@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/asio.h"
-#include "http/connection_limits.h"
+#include "http/connection_registry.h"
 #include "http/transport.h"
 
 // The HTTP/2 client connection preface.

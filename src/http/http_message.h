@@ -15,6 +15,14 @@
 // Largest request body any route accepts.
 inline constexpr std::size_t REQUEST_BODY_LIMIT = 8 * 1024 * 1024;
 
+// What became of a request's body; only a whole one is in `body`.
+enum class BodyState {
+  whole,      // read to its end (or there was none)
+  too_large,  // passed REQUEST_BODY_LIMIT and was not kept
+  busy,       // no room to buffer it in time: it was not read
+  cut_short,  // the client stopped sending before its end
+};
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
@@ -23,9 +31,8 @@ struct HttpRequest {
   std::string authority;  // Host, or HTTP/2's :authority
   HeaderList headers;     // names in lower case, in arrival order
   std::string body;
-  bool body_too_large = false;  // the body passed REQUEST_BODY_LIMIT and was not kept
-  bool body_busy = false;       // no room to buffer the body in time: it was not read
-  std::string body_broken;      // why the body could not be read to its end; empty when it was
+  BodyState body_state = BodyState::whole;
+  std::string body_cut_reason;  // for a body cut short: how far it got
   // The body's share of the service's buffer budget; whoever keeps the body keeps this too.
   std::shared_ptr<QuotaLease> body_lease;
 

@@ -3,17 +3,19 @@
 // taken in turn.
 #include "http/listener.h"
 
+#include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 #include <thread>
 
 #include "base/log.h"
 #include "base/os_error_text.h"
 #include "platform/listen_socket.h"
-#include "http/connection_limits.h"
+#include "http/connection_registry.h"
 #include "http/http1_session.h"
 #include "http/http2_session.h"
 
 using asio::ip::tcp;
+using boost::beast::tcp_stream;
 
 namespace {
 
@@ -41,7 +43,7 @@ Result<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t port) {
 }
 
 // Reads until the bytes either are the HTTP/2 preface or cannot become it.
-asio::awaitable<std::pair<bool, std::string>> sniff(tcp::socket& socket) {
+asio::awaitable<std::pair<bool, std::string>> sniff(tcp_stream& stream) {
   std::string received;
   std::array<char, 4096> buffer;
   for (;;) {
@@ -49,7 +51,7 @@ asio::awaitable<std::pair<bool, std::string>> sniff(tcp::socket& socket) {
     if (received.compare(0, common, HTTP2_PREFACE.substr(0, common)) != 0) co_return std::pair{false, received};
     if (common == HTTP2_PREFACE.size()) co_return std::pair{true, received};
     boost::system::error_code ec;
-    std::size_t n = co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n = co_await stream.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::pair{false, std::string()};
     received.append(buffer.data(), n);
   }
@@ -60,24 +62,19 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Transport> transport, tcp
     const TransportLimits& limits = transport->limits;
     ConnectionGuard guard{transport->connections.join(socket.get_executor())};
     if (!guard.membership) co_return;  // at the cap with every connection busy
-    std::pair<bool, std::string> sniffed;
-    {
-      // The HTTP/2 preface or the start of a request head, within the head's time limit.
-      Watchdog watchdog(socket);
-      guard.on_close([&socket] {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-      });
-      watchdog.arm(limits.head_timeout);
-      sniffed = co_await sniff(socket);
-      guard.on_close(nullptr);
-    }
-    auto& [http2, received] = sniffed;
+    // The HTTP/2 preface or the start of a request head, within the head's time limit.
+    tcp_stream stream(std::move(socket));
+    guard.on_close([&stream] { stream.close(); });
+    stream.expires_after(limits.head_timeout);
+    auto [http2, received] = co_await sniff(stream);
+    guard.on_close(nullptr);
     if (received.empty()) co_return;
+    // Each protocol keeps its own time limits from here.
+    stream.expires_never();
     if (http2)
-      co_await serve_http2(transport, std::move(socket), std::move(received), guard);
+      co_await serve_http2(transport, stream.release_socket(), std::move(received), guard);
     else
-      co_await serve_http1(*transport, std::move(socket), std::move(received), guard);
+      co_await serve_http1(*transport, stream.release_socket(), std::move(received), guard);
   } catch (const std::exception& e) {
     log_error(log_target::server, std::string(CONNECTION_FAULT) + e.what());
   }

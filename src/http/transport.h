@@ -9,7 +9,7 @@
 
 #include "async/quota.h"
 #include "base/asio.h"
-#include "http/connection_limits.h"
+#include "http/connection_registry.h"
 #include "http/http_message.h"
 
 struct TransportLimits {

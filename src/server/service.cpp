@@ -65,11 +65,11 @@ asio::awaitable<HttpResponse> guarded(ServerContext& context, HttpRequest& reque
   if (!is_loopback_authority(request.authority))
     co_return text_reply(403, "Forbidden: the Host header must name 127.0.0.1, localhost or [::1]");
   if (request.method == "OPTIONS") co_return preflight(request);
-  if (request.body_too_large)
+  if (request.body_state == BodyState::too_large)
     co_return text_reply(413, "Failed to buffer the request body: length limit exceeded");
-  if (!request.body_broken.empty())
-    co_return text_reply(400, "Failed to buffer the request body: " + request.body_broken);
-  if (request.body_busy) {
+  if (request.body_state == BodyState::cut_short)
+    co_return text_reply(400, "Failed to buffer the request body: " + request.body_cut_reason);
+  if (request.body_state == BodyState::busy) {
     HttpResponse busy = text_reply(503, "Service Unavailable: too many request bodies at once, try again");
     busy.headers.emplace_back("retry-after", retry_after_value());
     co_return busy;

@@ -82,7 +82,7 @@ TEST(Service, OversizedBodyGets413OnAnyRoute) {
   Fixture f;
   for (std::string path : {"/", "/print", "/nope"}) {
     HttpRequest r = make_request("POST", path);
-    r.body_too_large = true;
+    r.body_state = BodyState::too_large;
     HttpResponse response = f.send(r);
     EXPECT_EQ(response.status, 413u);
     EXPECT_EQ(response.body, "Failed to buffer the request body: length limit exceeded");

@@ -1,24 +1,5 @@
-// Deadlines and the connection cap.
-#include "http/connection_limits.h"
-
-Watchdog::Watchdog(asio::ip::tcp::socket& socket) : socket_(socket), timer_(socket.get_executor()) {}
-
-void Watchdog::arm(std::chrono::milliseconds within) {
-  timer_.expires_after(within);
-  timer_.async_wait([this](boost::system::error_code ec) {
-    // Cancelled (re-armed, disarmed or destroyed): `this` may be gone, so touch nothing.
-    if (ec) return;
-    expired_ = true;
-    if (action_) {
-      action_();
-    } else {
-      boost::system::error_code ignored;
-      socket_.close(ignored);
-    }
-  });
-}
-
-void Watchdog::disarm() { timer_.cancel(); }
+// The connection cap.
+#include "http/connection_registry.h"
 
 ConnectionRegistry::Entry::~Entry() {
   if (registry) registry->leave(*this);

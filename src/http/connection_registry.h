@@ -1,5 +1,5 @@
-// What keeps idle and slow connections from holding the service: a deadline per phase of a
-// connection, and a cap on connections that closes the longest-idle ones first.
+// What keeps many connections from holding the service: a cap on open connections that
+// closes the longest-idle ones first.
 #pragma once
 
 #include <chrono>
@@ -10,28 +10,6 @@
 #include <mutex>
 
 #include "base/asio.h"
-
-// Runs its action (by default: close the socket) when the deadline of the current phase
-// passes. Lives on the connection's own executor, like the socket.
-class Watchdog {
- public:
-  explicit Watchdog(asio::ip::tcp::socket& socket);
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  // A new deadline `within` from now; replaces the one before.
-  void arm(std::chrono::milliseconds within);
-  void disarm();
-  // Replaces closing the socket (HTTP/2 says GOAWAY first).
-  void on_expiry(std::function<void()> action) { action_ = std::move(action); }
-  bool expired() const { return expired_; }
-
- private:
-  asio::ip::tcp::socket& socket_;
-  asio::steady_timer timer_;
-  std::function<void()> action_;
-  bool expired_ = false;
-};
 
 class ConnectionRegistry {
  public:
