@@ -6,6 +6,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "base/log.h"
 #include "base/os_error_text.h"
@@ -105,7 +106,8 @@ std::unexpected<ServeError> run_listener(const std::vector<asio::io_context*>& c
     }
     socket.set_option(tcp::no_delay(true), ec);
     // A print's child process started while this connection is open must not hold it.
-    keep_socket_from_children(static_cast<std::uintptr_t>(socket.native_handle()));
+    // Best effort: a socket a child still holds only delays the close its peer sees.
+    std::ignore = keep_socket_from_children(static_cast<std::uintptr_t>(socket.native_handle()));
     asio::co_spawn(socket.get_executor(), serve_connection(transport, std::move(socket)), asio::detached);
   }
 }

@@ -4,8 +4,8 @@
 #include "preview/png.h"
 #include "preview/preview.h"
 
-std::expected<PreviewPicture, RenderFailure> run_preview_job(const PrintJob& job, ImageBudget& images) {
-  std::expected<Bytes, RenderFailure> stream = build_print_stream(job, images);
+Expected<PreviewPicture, RenderFailure> run_preview_job(const PrintJob& job, ImageBudget& images) {
+  Expected<Bytes, RenderFailure> stream = build_print_stream(job, images);
   if (!stream) return std::unexpected(stream.error());
   const Drawing drawing = draw_stream(*stream, PreviewOptions{.dots = print_dots_for_width(job.paper_width)});
   return PreviewPicture{encode_png(drawing.paper), drawing.paper.width(), drawing.paper.height(),

@@ -16,4 +16,4 @@ struct PreviewPicture {
 
 // The stream build_print_stream makes for `job`, drawn 12 dots a character wide; or the
 // failure the print job would end with. Blocks while a logo is downloaded.
-std::expected<PreviewPicture, RenderFailure> run_preview_job(const PrintJob& job, ImageBudget& images);
+Expected<PreviewPicture, RenderFailure> run_preview_job(const PrintJob& job, ImageBudget& images);

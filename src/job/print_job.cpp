@@ -54,7 +54,7 @@ Bytes assemble_copies(Bytes one_copy, std::uint32_t copies) {
   return out;
 }
 
-std::expected<Bytes, RenderFailure> build_print_stream(const PrintJob& job, ImageBudget& images) {
+Expected<Bytes, RenderFailure> build_print_stream(const PrintJob& job, ImageBudget& images) {
   if (auto error = limit_error(job)) return std::unexpected(RenderFailure{*error});
   bool large = job.html.size() >= LARGE_JOB_BYTES;
   Bytes stream;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/error.h"
 #include "job/image_budget.h"
 #include "job/render_failure.h"
 
@@ -43,4 +44,4 @@ Bytes assemble_copies(Bytes one_copy, std::uint32_t copies);
 // The job up to the printer: read, encode, repeat per copy. The whole stream the printer
 // would get, or the failure the job ends with. Blocks while a logo is downloaded, and while
 // its decode waits for a share of `images`.
-std::expected<Bytes, RenderFailure> build_print_stream(const PrintJob& job, ImageBudget& images);
+Expected<Bytes, RenderFailure> build_print_stream(const PrintJob& job, ImageBudget& images);

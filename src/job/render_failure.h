@@ -3,6 +3,6 @@
 
 #include <string>
 
-struct RenderFailure {
+struct [[nodiscard]] RenderFailure {
   std::string text;
 };

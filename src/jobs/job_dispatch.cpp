@@ -27,7 +27,7 @@ PrinterSide system_printer_side() {
 }
 
 PrintOutcome run_print_job(const PrintJob& job, ImageBudget& images, const PrinterSide& printers) {
-  std::expected<Bytes, RenderFailure> stream = build_print_stream(job, images);
+  Expected<Bytes, RenderFailure> stream = build_print_stream(job, images);
   if (!stream) return {false, std::move(stream.error().text)};
   const Result<std::string> printer = printer_for_job(job, printers);
   if (!printer) return {false, printer.error().description};

@@ -28,7 +28,7 @@ struct CapturedRun {
 
 // Why a run failed: the system's refusal, with its text, or the time limit, after which the
 // child was ended. The words for a run that took too long are the caller's.
-struct RunFailure {
+struct [[nodiscard]] RunFailure {
   // Implicit, so that every system failure passes out of a run as it is.
   RunFailure(Error system_error) : description(std::move(system_error.description)) {}
   static RunFailure time_limit_reached() {
@@ -42,7 +42,7 @@ struct RunFailure {
 };
 
 template <class T>
-using RunResult = std::expected<T, RunFailure>;
+using RunResult = Expected<T, RunFailure>;
 
 // Starts `command` without a console window and with empty standard input, reads standard
 // output and error in full while it runs, and waits for its end within its time limit.

@@ -7,7 +7,7 @@
 
 #include "printer/spooler_job_id.h"
 
-struct PrintOutcome {
+struct [[nodiscard]] PrintOutcome {
   bool success = false;
   std::string text;
   // Set only by a delivery through the spooler's programming interface; the command

@@ -22,7 +22,7 @@ class SystemPrinters final : public Printers {
 class SystemJobRuns final : public JobRuns {
  public:
   PrintOutcome print(const PrintJob& job, ImageBudget& images) override { return run_print_job(job, images); }
-  std::expected<PreviewPicture, RenderFailure> preview(const PrintJob& job, ImageBudget& images) override {
+  Expected<PreviewPicture, RenderFailure> preview(const PrintJob& job, ImageBudget& images) override {
     return run_preview_job(job, images);
   }
 };

@@ -30,7 +30,7 @@ class JobRuns {
  public:
   virtual ~JobRuns() = default;
   virtual PrintOutcome print(const PrintJob& job, ImageBudget& images) = 0;
-  virtual std::expected<PreviewPicture, RenderFailure> preview(const PrintJob& job, ImageBudget& images) = 0;
+  virtual Expected<PreviewPicture, RenderFailure> preview(const PrintJob& job, ImageBudget& images) = 0;
 };
 
 // This machine's printers and spooler.

@@ -54,7 +54,7 @@ class ThrowingService {
     auto back_ends = std::make_shared<FakeBackEnds>();
     back_ends->on_list = []() -> std::vector<std::string> { throw std::runtime_error("printer listing broke"); };
     back_ends->on_print = [](const PrintJob&) -> PrintOutcome { throw std::runtime_error("print back-end broke"); };
-    back_ends->on_preview = [](const PrintJob&, ImageBudget&) -> std::expected<PreviewPicture, RenderFailure> {
+    back_ends->on_preview = [](const PrintJob&, ImageBudget&) -> Expected<PreviewPicture, RenderFailure> {
       throw std::runtime_error("preview back-end broke");
     };
     auto context = std::make_shared<ServerContext>(

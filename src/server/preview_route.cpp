@@ -35,7 +35,7 @@ asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest
   JobFault names{"preview job", "→ 预览任务异常: "};
   auto ran = co_await run_job(context, std::move(work), std::move(names));
   if (!ran) co_return std::move(ran.error());
-  std::expected<PreviewPicture, RenderFailure>& result = *ran;
+  Expected<PreviewPicture, RenderFailure>& result = *ran;
   if (!result) {
     log_error(log_target::server, "→ 预览失败: " + result.error().text);
     co_return failure(200, result.error().text);

@@ -17,7 +17,7 @@ struct FakeBackEnds final : Printers, JobRuns {
   std::function<std::vector<PrinterStatus>()> on_statuses;
   std::function<PrintOutcome(const PrintJob& job)> on_print;
   // The preview needs no printer: the real one unless a test sets another.
-  std::function<std::expected<PreviewPicture, RenderFailure>(const PrintJob& job, ImageBudget& images)> on_preview =
+  std::function<Expected<PreviewPicture, RenderFailure>(const PrintJob& job, ImageBudget& images)> on_preview =
       run_preview_job;
 
   std::vector<std::string> list() override { return on_list(); }
@@ -27,7 +27,7 @@ struct FakeBackEnds final : Printers, JobRuns {
   }
   std::vector<PrinterStatus> statuses() override { return on_statuses(); }
   PrintOutcome print(const PrintJob& job, ImageBudget&) override { return on_print(job); }
-  std::expected<PreviewPicture, RenderFailure> preview(const PrintJob& job, ImageBudget& images) override {
+  Expected<PreviewPicture, RenderFailure> preview(const PrintJob& job, ImageBudget& images) override {
     return on_preview(job, images);
   }
 };

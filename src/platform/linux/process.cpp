@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include "platform/linux/os_error.h"
 
@@ -198,7 +199,8 @@ RunResult<int> run_and_wait(const Command& command) {
       if (ended < 0 && errno != EINTR) return fail_errno();
       if (Clock::now() >= deadline) {
         end_group(*pid);
-        wait_exit_code(*pid);
+        // Reaps the ended child; its status says only that it was killed.
+        std::ignore = wait_exit_code(*pid);
         return std::unexpected(RunFailure::time_limit_reached());
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "support/fake_console.h"
 #include "support/log_capture.h"
@@ -214,7 +215,7 @@ TEST(WindowsDispatch, SpoolerStepFailureReasons) {
     m.cmd = 1;
     m.unwritable = {SHARE};
     if (c.spool_unwritable) m.unwritable.insert(TEMP + "kiv_rcpt_spool_");
-    m.send("XP-58");
+    EXPECT_FALSE(m.send("XP-58").success);
     EXPECT_THAT(warnings(log), ElementsAre(c.warning, "UNC 写入失败: " + SERVICE_GONE));
     EXPECT_EQ(m.commands.front().program, c.spool_unwritable ? "cmd" : "powershell");
     EXPECT_THAT(m.temporary_files_left(), IsEmpty());
@@ -239,8 +240,8 @@ TEST(WindowsDispatch, NamesThatCannotBeAShareSkipSteps2And3) {
 
 TEST(WindowsDispatch, OverlappingDispatchesUseDifferentFiles) {
   FakeMachine m;
-  m.send("A");
-  m.send("B");
+  std::ignore = m.send("A");  // only the files they used matter here
+  std::ignore = m.send("B");
   ASSERT_EQ(m.events.size(), 6u);
   EXPECT_NE(m.events[0], m.events[3]);
   EXPECT_EQ(dispatch_file_names(42, 7).spool_file, "kiv_rcpt_spool_42_7.bin");
