@@ -9,7 +9,7 @@ Target amd64-unicode                 ; the 32-bit stub does not run where wine h
 !define PUBLISHER "Kiv"
 !define EXE       "kiv-print-agent.exe"
 !define LOG       "kiv-print-agent.log"  ; the agent's log beside its exe
-; The agent's control window (src/platform/control_window.h), a message-only window: this class,
+; The agent's control window (src/tray/control_window.h), a message-only window: this class,
 ; and a title made of this prefix and the user's SID, so that a copy of another user is never found.
 !define WNDCLASS  "KivPrintAgentControl"
 !define WNDPREFIX "KivPrintAgent "

@@ -1,5 +1,5 @@
 // The Windows spooler's raw words on a job and a printer (GetJobW and GetPrinterW at level
-// 2); printer/windows_status.h reads them. Implemented in Windows builds only.
+// 2); printer/windows/status.h reads them. Implemented in Windows builds only.
 #pragma once
 
 #include <cstdint>
