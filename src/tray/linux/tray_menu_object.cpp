@@ -160,12 +160,19 @@ int get_group_properties(sd_bus_message* m, void* userdata, sd_bus_error*) {
   });
 }
 
-int get_property(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-  auto& core = *static_cast<TrayCore*>(userdata);
+// The (item id, name) pair that GetProperty and Event both begin with.
+struct ItemCall {
   std::int32_t id = 0;
   const char* name = nullptr;
-  int r = sd_bus_message_read(m, "is", &id, &name);
-  if (r < 0) return r;
+};
+
+int read_item_call(sd_bus_message* m, ItemCall& call) { return sd_bus_message_read(m, "is", &call.id, &call.name); }
+
+int get_property(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+  auto& core = *static_cast<TrayCore*>(userdata);
+  ItemCall call;
+  if (int r = read_item_call(m, call); r < 0) return r;
+  const auto [id, name] = call;
   std::lock_guard lock(core.mutex);
   if (auto props = props_of(core, id))
     for (const auto& p : *props)
@@ -184,10 +191,9 @@ bool handle_event(TrayCore& core, std::int32_t id, const char* event) {
 
 int event(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   auto& core = *static_cast<TrayCore*>(userdata);
-  std::int32_t id = 0;
-  const char* name = nullptr;
-  int r = sd_bus_message_read(m, "is", &id, &name);
-  if (r < 0) return r;
+  ItemCall call;
+  if (int r = read_item_call(m, call); r < 0) return r;
+  const auto [id, name] = call;
   std::lock_guard lock(core.mutex);
   if (!handle_event(core, id, name)) return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", id);
   return sd_bus_reply_method_return(m, "");
