@@ -22,7 +22,7 @@ struct JobRecord {
   std::uint32_t copies = 1;
   std::size_t bytes = 0;
   std::chrono::system_clock::time_point submitted;
-  std::optional<std::uint32_t> spooler_job;
+  std::optional<SpoolerJobId> spooler_job;
   JobStatus status;
   std::chrono::steady_clock::time_point asked{};  // when the spooler was last asked
   bool reported = false;                          // its INFO record is written

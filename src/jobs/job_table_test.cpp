@@ -1,4 +1,4 @@
-// The job table's bounds on records and kept streams, the jobs' ids, and their time stamps.
+// The job table's bounds on records and kept streams, and the jobs' ids.
 #include "jobs/job_table.h"
 
 #include <gtest/gtest.h>
@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <set>
 #include <thread>
-
-#include "jobs/job_texts.h"
 
 namespace {
 
@@ -41,11 +39,6 @@ TEST(JobIds, AreUniqueAndTimeOrderedAcrossCalls) {
   }
   EXPECT_TRUE(std::is_sorted(spaced.begin(), spaced.end()));
   EXPECT_EQ(std::set<std::string>(spaced.begin(), spaced.end()).size(), spaced.size());
-}
-
-TEST(JobTimes, AreUtcWithMilliseconds) {
-  EXPECT_EQ(rfc3339_utc_ms(std::chrono::system_clock::time_point(std::chrono::milliseconds(1777624205123))),
-            "2026-05-01T08:30:05.123Z");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@
 class SpoolerJobs {
  public:
   virtual ~SpoolerJobs() = default;
-  virtual Result<JobStatus> job_status(const std::string& printer, std::uint32_t spooler_job,
+  virtual Result<JobStatus> job_status(const std::string& printer, SpoolerJobId spooler_job,
                                        const JobStatus& last) = 0;
 };
 

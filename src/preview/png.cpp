@@ -2,8 +2,6 @@
 // compress than the 8-bit grey image stb would write.
 #include "preview/png.h"
 
-#include "base/crc32.h"
-
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -19,7 +17,8 @@ void put_chunk(Bytes& out, const char type[4], const std::uint8_t* data, std::si
   const std::size_t start = out.size();
   out.insert(out.end(), type, type + 4);
   if (size > 0) out.insert(out.end(), data, data + size);
-  put_u32(out, crc32(out.data() + start, size + 4));
+  // stb_image_write's own CRC-32, compiled into this file with its deflate.
+  put_u32(out, stbiw__crc32(out.data() + start, static_cast<int>(size + 4)));
 }
 
 // Filter byte 0 before each row; 0 bits are black in a greyscale PNG, so the dots flip.

@@ -13,7 +13,7 @@ class SystemPrinters final : public Printers {
   PrintOutcome send(const std::string& printer, const Bytes& stream) override {
     return send_raw_to_printer(printer, stream);
   }
-  Result<JobStatus> job_status(const std::string& printer, std::uint32_t spooler_job, const JobStatus& last) override {
+  Result<JobStatus> job_status(const std::string& printer, SpoolerJobId spooler_job, const JobStatus& last) override {
     return query_job_status(printer, spooler_job, last);
   }
   std::vector<PrinterStatus> statuses() override { return query_printer_statuses(); }

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/log.h"
-#include "jobs/job_texts.h"
+#include "server/job_texts.h"
 #include "server/replies.h"
 
 namespace {

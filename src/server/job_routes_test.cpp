@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jobs/job_table.h"
+#include "server/job_texts.h"
 #include "support/log_capture.h"
 #include "support/service_fixture.h"
 
@@ -21,6 +22,11 @@ json body_of(const HttpResponse& response) { return json::parse(response.body); 
 
 HttpResponse print(Fixture& f, HeaderList headers = {}, std::string body = "<p>x</p>") {
   return f.send(make_request("POST", "/print", std::move(body), std::move(headers)));
+}
+
+TEST(JobTimes, AreUtcWithMilliseconds) {
+  EXPECT_EQ(rfc3339_utc_ms(std::chrono::system_clock::time_point(std::chrono::milliseconds(1777624205123))),
+            "2026-05-01T08:30:05.123Z");
 }
 
 TEST(Jobs, EveryPrintMakesAJobTheListAndTheJobRouteShow) {

@@ -12,7 +12,7 @@
 struct FakeBackEnds final : Printers, JobRuns {
   std::function<std::vector<std::string>()> on_list;
   std::function<PrintOutcome(const std::string& printer, const Bytes& stream)> on_send;
-  std::function<Result<JobStatus>(const std::string& printer, std::uint32_t spooler_job, const JobStatus& last)>
+  std::function<Result<JobStatus>(const std::string& printer, SpoolerJobId spooler_job, const JobStatus& last)>
       on_job_status;
   std::function<std::vector<PrinterStatus>()> on_statuses;
   std::function<PrintOutcome(const PrintJob& job)> on_print;
@@ -22,7 +22,7 @@ struct FakeBackEnds final : Printers, JobRuns {
 
   std::vector<std::string> list() override { return on_list(); }
   PrintOutcome send(const std::string& printer, const Bytes& stream) override { return on_send(printer, stream); }
-  Result<JobStatus> job_status(const std::string& printer, std::uint32_t spooler_job, const JobStatus& last) override {
+  Result<JobStatus> job_status(const std::string& printer, SpoolerJobId spooler_job, const JobStatus& last) override {
     return on_job_status(printer, spooler_job, last);
   }
   std::vector<PrinterStatus> statuses() override { return on_statuses(); }

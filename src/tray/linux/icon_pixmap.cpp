@@ -2,14 +2,9 @@
 #include "tray/linux/icon_pixmap.h"
 
 #include "image/ico_directory.h"
+#include "image/little_endian.h"
 
 namespace {
-
-std::uint32_t read_le(std::string_view bytes, std::size_t at, int width) {
-  std::uint32_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
 
 // The widest picture; the first of those as wide.
 std::optional<IcoEntry> largest_entry(std::string_view bytes) {
@@ -27,12 +22,13 @@ std::optional<Pixmap> decode_ico(std::string_view bytes) {
   auto entry = largest_entry(bytes);
   if (!entry) return std::nullopt;
   auto image = bytes.substr(entry->offset, entry->size);
+  const auto* header = reinterpret_cast<const std::uint8_t*>(image.data());
   constexpr std::size_t HEADER = 40;
-  if (image.size() < HEADER || read_le(image, 0, 4) != HEADER) return std::nullopt;  // a PNG entry, say
-  auto width = static_cast<std::int32_t>(read_le(image, 4, 4));
-  auto height = static_cast<std::int32_t>(read_le(image, 8, 4)) / 2;  // colour rows, then the mask
+  if (image.size() < HEADER || read_le32(header) != HEADER) return std::nullopt;  // a PNG entry, say
+  auto width = static_cast<std::int32_t>(read_le32(header + 4));
+  auto height = static_cast<std::int32_t>(read_le32(header + 8)) / 2;  // colour rows, then the mask
   if (width <= 0 || height <= 0 || width > 1024 || height > 1024) return std::nullopt;
-  if (read_le(image, 14, 2) != 32 || read_le(image, 16, 4) != 0) return std::nullopt;
+  if (read_le16(header + 14) != 32 || read_le32(header + 16) != 0) return std::nullopt;
   const std::size_t row = static_cast<std::size_t>(width) * 4;
   if (image.size() < HEADER + row * height) return std::nullopt;
   Pixmap out{width, height, std::vector<std::uint8_t>(row * height)};

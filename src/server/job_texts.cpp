@@ -1,5 +1,5 @@
 // The reason texts and the job's time stamp.
-#include "jobs/job_texts.h"
+#include "server/job_texts.h"
 
 #include <array>
 #include <string_view>
