@@ -135,14 +135,22 @@ int get_layout(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   });
 }
 
-int get_group_properties(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  auto& core = *static_cast<TrayCore*>(userdata);
+// The array of item ids that GetGroupProperties and AboutToShowGroup begin with.
+int read_ids(sd_bus_message* m, std::vector<std::int32_t>& out) {
   const void* ids = nullptr;
   std::size_t size = 0;
   int r = sd_bus_message_read_array(m, 'i', &ids, &size);
   if (r < 0) return r;
-  std::vector<std::int32_t> wanted_ids(size / sizeof(std::int32_t));
-  if (size > 0) std::memcpy(wanted_ids.data(), ids, wanted_ids.size() * sizeof(std::int32_t));
+  out.resize(size / sizeof(std::int32_t));
+  if (size > 0) std::memcpy(out.data(), ids, out.size() * sizeof(std::int32_t));
+  return r;
+}
+
+int get_group_properties(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto& core = *static_cast<TrayCore*>(userdata);
+  std::vector<std::int32_t> wanted_ids;
+  int r = read_ids(m, wanted_ids);
+  if (r < 0) return r;
   auto names = read_names(m, r);
   if (r < 0) return r;
   std::lock_guard lock(core.mutex);
@@ -234,12 +242,8 @@ int about_to_show(sd_bus_message* m, void* userdata, sd_bus_error* error) {
 
 int about_to_show_group(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& core = *static_cast<TrayCore*>(userdata);
-  const void* ids = nullptr;
-  std::size_t size = 0;
-  int r = sd_bus_message_read_array(m, 'i', &ids, &size);
-  if (r < 0) return r;
-  std::vector<std::int32_t> all(size / sizeof(std::int32_t)), unknown;
-  if (size > 0) std::memcpy(all.data(), ids, all.size() * sizeof(std::int32_t));
+  std::vector<std::int32_t> all, unknown;
+  if (int r = read_ids(m, all); r < 0) return r;
   std::lock_guard lock(core.mutex);
   for (auto id : all) {
     if (!props_of(core, id)) unknown.push_back(id);
