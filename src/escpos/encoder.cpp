@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <string>
 
+#include "escpos/barcode.h"
+#include "escpos/gb18030.h"
 #include "escpos/gbk.h"
+#include "escpos/line_marks.h"
 #include "escpos/logo.h"
 #include "escpos/qr.h"
 #include "base/utf8.h"
@@ -19,6 +22,8 @@ constexpr std::string_view LINE_SPACING_24 = "\x1B\x33\x18"sv;        // ESC 3 2
 constexpr std::string_view LEFT = "\x1B\x61\x00"sv;                    // ESC a 0
 constexpr std::string_view CENTRE = "\x1B\x61\x01"sv;                  // ESC a 1
 constexpr std::string_view TAIL = "\n\n\n\n\n\n\n\n\x1D\x56\x42\x10"sv;  // 8 LF, GS V 66 16
+constexpr std::string_view FEED = "\n\n\n\n\n\n\n\n"sv;
+constexpr std::string_view FULL_CUT = "\x1D\x56\x41\x10"sv;  // GS V 65 16
 
 // A control character in a page would reach the printer as a command.
 // Removes C0 controls other than TAB, LF and the marks U+0001..U+0003, and DEL. Bytes below
@@ -28,11 +33,16 @@ bool is_removed_control(char ch) {
   return b == 0x7F || (b < 0x20 && b != '\t' && b != '\n' && (b < 0x01 || b > 0x03));
 }
 
-std::string without_control_characters(std::string_view text) {
+// With marked lines the reader's style and barcode marks stay for the line reader to take.
+bool is_removed_control_of(char ch, bool marked) {
+  return is_removed_control(ch) && !(marked && is_line_mark(ch));
+}
+
+std::string without_control_characters(std::string_view text, bool marked) {
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
-    if (!is_removed_control(ch)) out.push_back(ch);
+    if (!is_removed_control_of(ch, marked)) out.push_back(ch);
   }
   return out;
 }
@@ -43,7 +53,7 @@ bool is_separator(std::string_view t, std::uint32_t paper_width) {
 
 bool is_mark(char c) { return c == '\x01' || c == '\x02' || c == '\x03'; }
 
-void append_line(Bytes& out, std::string_view piece, std::uint32_t paper_width) {
+void append_line(Bytes& out, std::string_view piece, std::uint32_t paper_width, TextEncoding encoding) {
   const std::string_view t = trim_white_space(piece);
   if (t.empty()) {
     out.push_back('\n');
@@ -55,27 +65,81 @@ void append_line(Bytes& out, std::string_view piece, std::uint32_t paper_width) 
     const std::string_view content = trim_white_space(piece.substr(1));
     if (content.empty()) return;
     append(out, CENTRE);
-    append_gbk(out, content);
+    append_text(out, content, encoding);
     out.push_back('\n');
     append(out, LEFT);
   } else {
     append(out, LEFT);
-    append_gbk(out, trim_white_space_end(piece));
+    append_text(out, trim_white_space_end(piece), encoding);
     out.push_back('\n');
   }
+}
+
+// A line of a styled element: its size and weight around the line, reset after it. In double
+// width the line holds half the columns, and so does its separator.
+void append_styled_line(Bytes& out, const LineMarks& marks, std::uint32_t paper_width, TextEncoding encoding) {
+  const std::string_view t = trim_white_space(marks.rest);
+  if (t.empty()) return;  // a styled element's empty line prints nothing
+  const bool wide = (marks.style & STYLE_WIDE) != 0;
+  const std::uint32_t columns = wide ? paper_width / 2 : paper_width;
+  append_style_on(out, marks.style);
+  if (is_separator(t, columns) || (wide && is_separator(t, paper_width))) {
+    append(out, LEFT);
+    out.insert(out.end(), columns, '-');
+    out.push_back('\n');
+  } else if (marks.centred) {
+    append(out, CENTRE);
+    append_text(out, t, encoding);
+    out.push_back('\n');
+    append(out, LEFT);
+  } else {
+    append(out, LEFT);
+    append_text(out, trim_white_space_end(marks.rest), encoding);
+    out.push_back('\n');
+  }
+  append_style_off(out, marks.style);
+}
+
+void append_any_line(Bytes& out, std::string_view piece, std::uint32_t paper_width, const ReceiptOptions& options) {
+  if (options.marked_lines) {
+    const std::optional<LineMarks> marks = read_line_marks(piece);
+    if (marks && marks->barcode) {
+      append_barcode(out, marks->barcode_request, paper_width, options.encoding);
+      return;
+    }
+    if (marks) {
+      append_styled_line(out, *marks, paper_width, options.encoding);
+      return;
+    }
+  }
+  append_line(out, piece, paper_width, options.encoding);
 }
 
 }  // namespace
 
 Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string_view logo_src,
                      std::uint32_t paper_width, const LogoLoader& logo_loader) {
+  return encode_receipt(text, qr_url, logo_src, paper_width, logo_loader, ReceiptOptions{});
+}
+
+void append_drawer_pulse(Bytes& out, std::uint8_t pin) {
+  if (pin != 2 && pin != 5) return;
+  const std::uint8_t pulse[] = {0x1B, 'p', static_cast<std::uint8_t>(pin == 5 ? 1 : 0), DRAWER_ON_TIME, DRAWER_OFF_TIME};
+  out.insert(out.end(), std::begin(pulse), std::end(pulse));
+}
+
+Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string_view logo_src,
+                     std::uint32_t paper_width, const LogoLoader& logo_loader, const ReceiptOptions& options) {
+  const bool marked = options.marked_lines;
+  const auto removed = [marked](char ch) { return is_removed_control_of(ch, marked); };
   // Most texts have no control character to remove: then no copy is made.
   std::string safe_copy;
   std::string_view safe_text = text;
-  if (std::any_of(text.begin(), text.end(), is_removed_control)) safe_text = safe_copy = without_control_characters(text);
+  if (std::any_of(text.begin(), text.end(), removed)) safe_text = safe_copy = without_control_characters(text, marked);
   Bytes out;
   out.reserve(safe_text.size() + qr_url.size() + 64);
   append(out, RESET);
+  append_drawer_pulse(out, options.drawer_pin);
   append(out, CHINESE_MODE);
   append(out, LINE_SPACING_24);
   if (!trim_white_space(logo_src).empty()) {
@@ -85,19 +149,27 @@ Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string
   std::size_t start = 0;
   while (true) {
     const std::size_t end = lines.find('\n', start);
-    append_line(out, lines.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
-                paper_width);
+    append_any_line(out, lines.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
+                    paper_width, options);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
   if (!qr_url.empty()) append(out, build_qr_block(qr_url));
-  append(out, TAIL);
+  switch (options.cut) {
+    case PaperCut::partial: append(out, TAIL); break;
+    case PaperCut::full:
+      append(out, FEED);
+      append(out, FULL_CUT);
+      break;
+    case PaperCut::none: append(out, FEED); break;
+  }
   return out;
 }
 
-Bytes encode_copy_header(std::string_view label) {
+Bytes encode_copy_header(std::string_view label, std::uint8_t drawer_pin) {
   Bytes out;
   append(out, RESET);
+  append_drawer_pulse(out, drawer_pin);
   append(out, CHINESE_MODE);
   append(out, CENTRE);
   if (!label.empty()) {

@@ -29,10 +29,10 @@ constexpr PrivateUseRow PRIVATE_USE[] = {
     {0xE843, 0xFE7E}, {0xE854, 0xFE90}, {0xE864, 0xFEA0},
 };
 
-// The two bytes for a non-ASCII code point, 0x80 alone as 0x0080, or 0 when unmappable.
-std::uint16_t gbk_code(char32_t cp) {
+}  // namespace
+
+std::uint16_t gb18030_two_byte_code(char32_t cp) {
   if (cp == 0xE5E5) return 0;
-  if (cp == 0x20AC) return 0x0080;
   if (cp >= 0xE78D && cp <= 0xE864) {
     for (const PrivateUseRow& row : PRIVATE_USE) {
       if (row.code_point == cp) return row.bytes;
@@ -42,7 +42,14 @@ std::uint16_t gbk_code(char32_t cp) {
   return GBK_PAGES[GBK_PAGE_OF[cp >> 8]][cp & 0xFF];
 }
 
-void append_reference(Bytes& out, char32_t cp) {
+namespace {
+
+// The two bytes for a non-ASCII code point, 0x80 alone as 0x0080, or 0 when unmappable.
+std::uint16_t gbk_code(char32_t cp) { return cp == 0x20AC ? 0x0080 : gb18030_two_byte_code(cp); }
+
+}  // namespace
+
+void append_character_reference(Bytes& out, char32_t cp) {
   char digits[16];
   int n = 0;
   do {
@@ -54,8 +61,6 @@ void append_reference(Bytes& out, char32_t cp) {
   while (n > 0) out.push_back(static_cast<std::uint8_t>(digits[--n]));
   out.push_back(';');
 }
-
-}  // namespace
 
 void append_gbk(Bytes& out, std::string_view utf8) {
   if (out.capacity() - out.size() < utf8.size()) out.reserve(std::max(out.size() + utf8.size(), 2 * out.capacity()));
@@ -72,7 +77,7 @@ void append_gbk(Bytes& out, std::string_view utf8) {
     const char32_t cp = decode_utf8(utf8, pos);
     const std::uint16_t code = gbk_code(cp);
     if (code == 0) {
-      append_reference(out, cp);
+      append_character_reference(out, cp);
     } else if (code < 0x100) {
       out.push_back(static_cast<std::uint8_t>(code));
     } else {

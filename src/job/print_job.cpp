@@ -33,9 +33,9 @@ constexpr std::size_t LARGE_JOB_BYTES = 1024 * 1024;
 
 }  // namespace
 
-std::size_t copies_stream_size(std::size_t one_copy, std::uint32_t copies) {
+std::size_t copies_stream_size(std::size_t one_copy, std::uint32_t copies, std::uint8_t drawer_pin) {
   if (copies <= 1) return one_copy;
-  std::size_t total = 0;
+  std::size_t total = encode_copy_header({}, drawer_pin).size() - encode_copy_header({}).size();
   for (std::uint32_t i = 0; i < std::min<std::uint32_t>(copies, COPY_LABELS.size()); ++i)
     total += encode_copy_header(copy_label(i)).size() + one_copy;
   if (copies > COPY_LABELS.size())
@@ -43,18 +43,35 @@ std::size_t copies_stream_size(std::size_t one_copy, std::uint32_t copies) {
   return total;
 }
 
-Bytes assemble_copies(Bytes one_copy, std::uint32_t copies) {
+Bytes assemble_copies(Bytes one_copy, std::uint32_t copies, std::uint8_t drawer_pin) {
   if (copies <= 1) return one_copy;
   Bytes out;
-  out.reserve(copies_stream_size(one_copy.size(), copies));
+  out.reserve(copies_stream_size(one_copy.size(), copies, drawer_pin));
   for (std::uint32_t i = 0; i < copies; ++i) {
-    append(out, encode_copy_header(copy_label(i)));
+    append(out, encode_copy_header(copy_label(i), i == 0 ? drawer_pin : 0));
     append(out, one_copy);
   }
   return out;
 }
 
+namespace {
+
+// The printer's own bytes, repeated per copy with nothing between them.
+Expected<Bytes, RenderFailure> raw_stream(const PrintJob& job) {
+  if (job.copies > MAX_COPIES) return std::unexpected(RenderFailure{*limit_error(job)});
+  const std::uint32_t copies = std::max(job.copies, 1u);
+  if (job.html.size() * copies > MAX_STREAM_BYTES) return std::unexpected(RenderFailure{stream_limit_text()});
+  Bytes stream;
+  stream.reserve(job.html.size() * copies);
+  for (std::uint32_t i = 0; i < copies; ++i) append(stream, job.html);
+  log_info(log_target::server, "原始数据: " + std::to_string(stream.size()) + " bytes");
+  return stream;
+}
+
+}  // namespace
+
 Expected<Bytes, RenderFailure> build_print_stream(const PrintJob& job, ImageBudget& images) {
+  if (job.raw) return raw_stream(job);
   if (auto error = limit_error(job)) return std::unexpected(RenderFailure{*error});
   bool large = job.html.size() >= LARGE_JOB_BYTES;
   Bytes stream;
@@ -66,8 +83,12 @@ Expected<Bytes, RenderFailure> build_print_stream(const PrintJob& job, ImageBudg
                                      "字, qr=" + (receipt.qr_url.empty() ? "无" : "有"));
     // A logo's decode waits for its share of the memory that all jobs' decodes have together.
     DecodeShareScope decoding(images.gate());
+    ReceiptOptions options = job.options;
+    options.marked_lines = receipt.marked_lines;
+    // With several copies the pulse goes into the first copy's header, once.
+    if (job.copies > 1) options.drawer_pin = 0;
     stream = encode_receipt(receipt.text, receipt.qr_url, receipt.logo_src, job.paper_width,
-                            LogoLoader{load_logo_bytes});
+                            LogoLoader{load_logo_bytes}, options);
     large = large || decoding.taken() > 0;
     if (decoding.refused()) {
       if (large) release_free_memory();
@@ -76,7 +97,8 @@ Expected<Bytes, RenderFailure> build_print_stream(const PrintJob& job, ImageBudg
   }
   if (large) release_free_memory();
   log_info(log_target::server, "ESC/POS 编码完成: " + std::to_string(stream.size()) + " bytes");
-  if (copies_stream_size(stream.size(), job.copies) > MAX_STREAM_BYTES)
+  const std::uint8_t pulse_pin = job.copies > 1 ? job.options.drawer_pin : 0;
+  if (copies_stream_size(stream.size(), job.copies, pulse_pin) > MAX_STREAM_BYTES)
     return std::unexpected(RenderFailure{stream_limit_text()});
-  return assemble_copies(std::move(stream), job.copies);
+  return assemble_copies(std::move(stream), job.copies, pulse_pin);
 }

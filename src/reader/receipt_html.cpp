@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "reader/receipt_marks.h"
 #include "regex/regex_replace.h"
 #include "base/utf8.h"
 
@@ -88,6 +89,11 @@ void append_marked(std::string& out, std::string_view mark, std::string_view inn
 // Appends the line of one table row, from the whole row match and its inner text.
 void append_row_line(std::string& out, const Pattern& cell, std::string_view row, std::string_view inner,
                      std::uint32_t paper_width) {
+  // A styled row starts with its mark; in double width it holds half the columns.
+  if (const std::uint8_t style = row_style(row); style != 0) {
+    append_style_mark(out, style);
+    if (style & STYLE_WIDE_BIT) paper_width /= 2;
+  }
   std::size_t count = 0;
   std::string owned[2];
   std::string_view first, second;
@@ -262,6 +268,7 @@ std::optional<ParsedReceipt> parse_receipt_html_within(std::string_view page, st
   receipt.logo_src = std::string(first_group(html, p.logo).value_or(""));
   Body body{std::string(html), {}};
   remove_elements_and_entities(body, p);
+  receipt.marked_lines = mark_styled_elements(body.text);
   if (!replace_separators_and_rows(body, p, paper_width, max_text_bytes)) return std::nullopt;
   mark_titles(body, p);
   finish_lines(body, p, paper_width);

@@ -15,6 +15,8 @@ struct ParsedReceipt {
   std::string text;
   std::string qr_url;
   std::string logo_src;
+  // The page uses the style or barcode classes: `text` carries their marks (receipt_marks.h).
+  bool marked_lines = false;
 };
 
 // Never fails; `paper_width` is the number of character columns per printed line.

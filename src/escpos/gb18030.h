@@ -1,0 +1,15 @@
+// GB18030 encoding of receipt text, as the WHATWG Encoding Standard's gb18030 encoder defines it.
+#pragma once
+
+#include <string_view>
+
+#include "base/bytes.h"
+#include "escpos/receipt_options.h"
+
+// Appends the GB18030 form of `utf8`: ASCII as it is, the two-byte codes of index gb18030
+// (U+20AC is A2 E3), every other scalar value its four-byte code; only U+E5E5 becomes "&#58853;".
+// Invalid UTF-8 sequences count as U+FFFD.
+void append_gb18030(Bytes& out, std::string_view utf8);
+
+// The text in the encoding a request chose.
+void append_text(Bytes& out, std::string_view utf8, TextEncoding encoding);
