@@ -104,9 +104,12 @@ std::optional<BarcodeSymbol> ean_symbol(const EanType& type, std::string_view co
   return symbol;
 }
 
+// The content as a line of text; control characters would reach the printer as commands.
 void append_text_line(Bytes& out, std::string_view content, TextEncoding encoding) {
+  std::string text(content);
+  std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
   append(out, CENTRE);
-  append_text(out, content, encoding);
+  append_text(out, text, encoding);
   out.push_back('\n');
   append(out, LEFT);
 }
