@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/sha256.h"
+#include "server/receipt_headers.h"
 
 std::string request_fingerprint(const HttpRequest& request) {
   Sha256 hash;
@@ -14,6 +15,15 @@ std::string request_fingerprint(const HttpRequest& request) {
     std::string length = std::to_string(value ? value->size() : 0) + ":";
     hash.update(length);
     if (value) hash.update(*value);
+  }
+  // The later headers count only when sent, so that older requests keep their fingerprints.
+  if (is_raw_body(request)) hash.update("raw;");
+  for (std::string_view name : {"x-cash-drawer", "x-cut", "x-text-encoding"}) {
+    auto value = request.header(name);
+    if (!value) continue;
+    std::string field = std::string(name) + "=" + std::to_string(value->size()) + ":";
+    hash.update(field);
+    hash.update(*value);
   }
   hash.update(request.body);
   return hash.hex_digest();

@@ -20,6 +20,11 @@ std::optional<HttpResponse> refuse_job_body(const std::string& body) {
   return std::nullopt;
 }
 
+std::optional<HttpResponse> refuse_empty_body(const std::string& body) {
+  if (body.empty()) return failure(400, "缺少打印内容");
+  return std::nullopt;
+}
+
 asio::awaitable<std::expected<QuotaLease, HttpResponse>> take_job_slot(ServerContext& context) {
   QuotaLease slot = co_await context.safeguards->jobs.take(1, JOB_QUEUE_PATIENCE);
   if (slot.size() != 0) co_return slot;

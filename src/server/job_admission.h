@@ -21,6 +21,8 @@
 
 // The 400 answer for a body no job takes: one that is not UTF-8, or an empty one.
 std::optional<HttpResponse> refuse_job_body(const std::string& body);
+// The 400 answer for an empty raw body (a raw body need not be UTF-8).
+std::optional<HttpResponse> refuse_empty_body(const std::string& body);
 
 // Waits, first come first served, until fewer jobs run than the bound allows; held until
 // the job ends. With the queue behind them full, the answer is 503 with retry-after.

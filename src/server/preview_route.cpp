@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "job/preview_job.h"
 #include "server/job_admission.h"
+#include "server/receipt_headers.h"
 #include "server/routes.h"
 
 namespace {
@@ -18,7 +19,10 @@ HttpResponse picture_reply(PreviewPicture picture) {
 }  // namespace
 
 asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest& request) {
-  if (auto refused = refuse_job_body(request.body)) co_return std::move(*refused);
+  auto additions = settle_receipt_request(request);
+  if (!additions) co_return std::move(additions.error());
+  if (auto refused = additions->raw ? refuse_empty_body(request.body) : refuse_job_body(request.body))
+    co_return std::move(*refused);
 
   // A preview is a job like a print: it waits for a slot among the jobs that run at once.
   auto admitted = co_await admit_job(context, request);
@@ -28,6 +32,8 @@ asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest
   log_info(log_target::server, "收到预览请求 (" + std::to_string(request.body.size()) + " bytes, width=" +
                                    std::to_string(chosen.paper_width) + ", copies=" + std::to_string(chosen.copies) + ")");
   PrintJob job{std::move(request.body), {}, chosen.paper_width, chosen.copies};
+  job.options = additions->options;
+  job.raw = additions->raw;
   // The body's share of the buffer budget goes back when the job has let go of the body.
   auto work = [&context, job = std::move(job), lease = std::move(request.body_lease), safeguards = context.safeguards] {
     return context.runs->preview(job, safeguards->images);

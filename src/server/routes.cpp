@@ -8,10 +8,12 @@
 #include "base/ascii.h"
 #include "base/build_info.h"
 #include "base/log.h"
+#include "escpos/encoder.h"
 #include "server/idempotent_print.h"
 #include "server/job_admission.h"
 #include "server/job_routes.h"
 #include "server/printer_name_header.h"
+#include "server/receipt_headers.h"
 #include "server/request_headers.h"
 
 namespace {
@@ -54,7 +56,8 @@ asio::awaitable<HttpResponse> handle_printers(ServerContext& context) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // The print request proper: queue, settings, job, answer; the wait, if asked, after the slot.
-asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& request, WaitRequest wait) {
+asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& request, WaitRequest wait,
+                                         ReceiptRequest additions) {
   auto admitted = co_await admit_job(context, request);
   if (!admitted) co_return std::move(admitted.error());
   PrintSettings& chosen = admitted->settings;
@@ -62,6 +65,8 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
                                    (chosen.printer_name.empty() ? "默认" : chosen.printer_name) +
                                    ", copies=" + std::to_string(chosen.copies) + ")");
   PrintJob job{std::move(request.body), std::move(chosen.printer_name), chosen.paper_width, chosen.copies};
+  job.options = additions.options;
+  job.raw = additions.raw;
   // The job's id, once its stream is built and its printer chosen.
   auto opened = std::make_shared<std::string>();
   // 0 and 1 both print one copy; the record says how many came out.
@@ -86,14 +91,17 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
 #pragma GCC diagnostic pop
 
 asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& request) {
-  if (auto refused = refuse_job_body(request.body)) co_return std::move(*refused);
+  auto additions = settle_receipt_request(request);
+  if (!additions) co_return std::move(additions.error());
+  if (auto refused = additions->raw ? refuse_empty_body(request.body) : refuse_job_body(request.body))
+    co_return std::move(*refused);
   // A broken name is refused rather than replaced by another printer.
   if (auto utf8_name = printer_name_utf8(request); utf8_name && !*utf8_name)
     co_return failure(400, utf8_name->error().description);
   auto wait = parse_wait_request(request);
   if (!wait) co_return std::move(wait.error());
   auto sent_key = request.header("idempotency-key");
-  if (!sent_key) co_return co_await print_once(context, request, *wait);
+  if (!sent_key) co_return co_await print_once(context, request, *wait, *additions);
   auto key = parse_idempotency_key(*sent_key);
   if (!key) co_return failure(400, std::string(BAD_IDEMPOTENCY_KEY));
   IdempotencyStore& store = *context.keys;
@@ -101,8 +109,23 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
   if (claim.verdict == IdempotencyStore::Verdict::Replay) co_return replayed_reply(claim.answer);
   if (claim.verdict == IdempotencyStore::Verdict::Conflict) co_return failure(422, std::string(IDEMPOTENCY_CONFLICT));
   IdempotencyHold hold(store, *key);
-  HttpResponse response = co_await print_once(context, request, *wait);
+  HttpResponse response = co_await print_once(context, request, *wait, *additions);
   // Refused for load, nothing was printed: the hold gives the key up, so a retry may print.
   if (response.status != 503) hold.finish(kept_answer(response));
   co_return response;
+}
+
+asio::awaitable<HttpResponse> handle_drawer(ServerContext& context, HttpRequest& request) {
+  auto pin = settle_drawer_request(request);
+  if (!pin) co_return std::move(pin.error());
+  if (!request.body.empty()) co_return failure(400, "开钱箱请求不带内容");
+  if (auto utf8_name = printer_name_utf8(request); utf8_name && !*utf8_name)
+    co_return failure(400, utf8_name->error().description);
+  auto wait = parse_wait_request(request);
+  if (!wait) co_return std::move(wait.error());
+  // The "no sale" key: the pulse alone, as a raw job of its own.
+  Bytes pulse;
+  append_drawer_pulse(pulse, *pin);
+  request.body.assign(pulse.begin(), pulse.end());
+  co_return co_await print_once(context, request, *wait, ReceiptRequest{.options = {}, .raw = true});
 }

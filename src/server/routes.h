@@ -14,5 +14,8 @@ asio::awaitable<HttpResponse> handle_printers(ServerContext& context);
 // POST "/print": the body is the receipt page; runs the print job on the blocking-work pool.
 asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& request);
 
+// POST "/drawer": a drawer pulse alone, sent to the printer as a raw job.
+asio::awaitable<HttpResponse> handle_drawer(ServerContext& context, HttpRequest& request);
+
 // POST "/preview": as "/print" up to the stream, which is answered drawn as a PNG.
 asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest& request);

@@ -39,6 +39,10 @@ asio::awaitable<HttpResponse> route(ServerContext& context, HttpRequest& request
     if (request.method == "POST") co_return co_await handle_print(context, request);
     co_return empty_reply(405, "POST");
   }
+  if (request.path == "/drawer") {
+    if (request.method == "POST") co_return co_await handle_drawer(context, request);
+    co_return empty_reply(405, "POST");
+  }
   if (request.path == "/preview") {
     if (request.method == "POST") co_return co_await handle_preview(context, request);
     co_return empty_reply(405, "POST");
