@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/gb18030_ranges.h"
 #include "base/hex.h"
+#include "preview/barcode_bars.h"
 #include "preview/commands.h"
 #include "preview/glyphs.h"
 #include "preview/preview.h"
@@ -23,6 +25,8 @@ struct State {
   CellStyle style;
   int qr_model = 2, qr_module = 3, qr_level = 0;  // the printer's defaults
   Bytes qr_data;
+  std::uint8_t kanji_size = 0;  // FS !: 0x04 double width, 0x08 double height of double-byte characters
+  std::uint8_t barcode_text = 0, barcode_height = 162, barcode_module = 3;  // GS H, GS h, GS w
 };
 
 struct Cell {
@@ -58,8 +62,13 @@ class Interpreter {
   void raster(std::size_t length);
   void print_qr(std::size_t length);
   void tab();
+  void print_barcode(std::size_t length);
+  void drawer_mark();
+  void text_row(std::string_view text, std::int64_t left, std::uint64_t top);
+  CellStyle kanji_style() const;
 
   void add_cell(const Glyph& glyph, bool space = false, std::uint32_t space_width = 0);
+  void add_cell_styled(const Glyph& glyph, const CellStyle& style);
   void print_line(std::uint32_t feed_lines);
   void feed_dots(std::uint64_t dots);
   std::uint32_t line_height() const;
@@ -120,6 +129,14 @@ void Interpreter::text_byte(std::uint8_t b) {
 void Interpreter::gbk_byte(std::uint8_t lead) {
   const bool has_trail = pos_ + 1 < s_.size();
   const std::uint8_t trail = has_trail ? s_[pos_ + 1] : 0;
+  // GB18030's four-byte codes: none has a glyph in the table, so each is a box of two cells.
+  if (lead != 0xFF && trail >= 0x30 && trail <= 0x39 && pos_ + 3 < s_.size() && s_[pos_ + 2] >= 0x81 &&
+      s_[pos_ + 2] <= 0xFE && s_[pos_ + 3] >= 0x30 && s_[pos_ + 3] <= 0x39 &&
+      gb18030_ranges_code_point(gb18030_four_byte_pointer(lead, trail, s_[pos_ + 2], s_[pos_ + 3]))) {
+    add_cell_styled(Glyph{Glyph::no_glyph, 24, nullptr}, kanji_style());
+    pos_ += 4;
+    return;
+  }
   const bool valid_trail = has_trail && trail >= 0x40 && trail <= 0xFE && trail != 0x7F;
   if (lead == 0xFF || !valid_trail) {
     const std::size_t length = lead != 0xFF && trail >= 0x80 ? 2 : 1;
@@ -131,7 +148,7 @@ void Interpreter::gbk_byte(std::uint8_t lead) {
   const Glyph glyph = gbk_glyph(lead, trail);
   if (glyph.kind == Glyph::not_a_character) list(2, "broken GBK pair");
   if (glyph.kind == Glyph::no_glyph) list(2, "GBK character without a glyph");
-  add_cell(glyph);
+  add_cell_styled(glyph, kanji_style());
   pos_ += 2;
 }
 
@@ -159,12 +176,16 @@ void Interpreter::command() {
 // True when the command is one the drawing follows; the others are skipped and listed.
 bool Interpreter::drawn_command(std::uint8_t prefix, std::uint8_t code, std::size_t length) {
   if (prefix == ESC) {
-    if (std::string_view("@E-!a23dJ").find(static_cast<char>(code)) == std::string_view::npos) return false;
+    if (std::string_view("@E-!a23dJp").find(static_cast<char>(code)) == std::string_view::npos) return false;
     esc_command(code, length);
     return true;
   }
   if (prefix == FS && (code == '&' || code == '.')) {
     state_.chinese = code == '&';
+    return true;
+  }
+  if (prefix == FS && code == '!') {
+    state_.kanji_size = param(2) & 0x0C;
     return true;
   }
   if (prefix != GS) return false;
@@ -174,6 +195,19 @@ bool Interpreter::drawn_command(std::uint8_t prefix, std::uint8_t code, std::siz
       state_.style.height_scale = static_cast<std::uint8_t>((param(2) & 7) + 1);
       return true;
     case 'V': cut(length); return true;
+    case 'H': state_.barcode_text = param(2) & 3; return true;
+    case 'h':
+      if (param(2) == 0) return false;
+      state_.barcode_height = param(2);
+      return true;
+    case 'w':
+      if (param(2) < 1 || param(2) > 6) return false;
+      state_.barcode_module = param(2);
+      return true;
+    case 'k':
+      if (param(2) < 65) return false;  // the NUL-ended forms are not drawn
+      print_barcode(length);
+      return true;
     case 'v':
       if (param(2) != '0') return false;
       raster(length);
@@ -215,6 +249,7 @@ void Interpreter::esc_command(std::uint8_t code, std::size_t length) {
       if (!line_.empty()) print_line(0);
       feed_dots(n);
       break;
+    case 'p': drawer_mark(); break;
   }
   (void)length;
 }
@@ -238,13 +273,91 @@ void Interpreter::gs_paren_k(std::size_t length) {
   }
 }
 
-// GS V m, or GS V m n: feed n dots first. The cut is a dashed line across the paper.
+// GS V m, or GS V m n: feed n dots first. A partial cut is a dashed line across the paper, a
+// full cut (m 0, 48 or 65) a solid one.
 void Interpreter::cut(std::size_t length) {
   if (!line_.empty()) print_line(0);
   if (length == 4) feed_dots(param(3));
   if (!drawing_.paper.reach(y_ + 2)) return;
-  drawing_.paper.dashed_line(static_cast<std::uint32_t>(y_));
+  const std::uint8_t m = param(2);
+  if (m == 0 || m == 48 || m == 65) {
+    drawing_.paper.fill(0, static_cast<std::int64_t>(y_), drawing_.paper.width(), 2);
+  } else {
+    drawing_.paper.dashed_line(static_cast<std::uint32_t>(y_));
+  }
   y_ += 2;
+}
+
+// ASCII text in normal cells from (left, top); what cannot be drawn is a box.
+void Interpreter::text_row(std::string_view text, std::int64_t left, std::uint64_t top) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    draw_glyph(drawing_.paper, single_byte_glyph(static_cast<std::uint8_t>(text[i])), CellStyle{},
+               left + static_cast<std::int64_t>(12 * i), static_cast<std::int64_t>(top));
+}
+
+// GS k m n d1..dn: the bars at the justification in force, the text above, below or both; a
+// barcode wider than the paper is not printed, as by the printer.
+void Interpreter::print_barcode(std::size_t length) {
+  if (!line_.empty()) print_line(0);
+  const std::span<const std::uint8_t> data = s_.subspan(pos_ + 4, length - 4);
+  const std::optional<BarcodeBars> bars = barcode_bars(param(2), data, state_.barcode_module);
+  if (!bars) return list(length, "GS k data the printer refuses");
+  std::uint64_t width = 0;
+  for (const std::uint32_t w : bars->widths) width += w;
+  if (width > drawing_.paper.width()) return list(length, "GS k barcode wider than the paper");
+  const bool above = state_.barcode_text & 1, below = state_.barcode_text & 2;
+  const std::uint64_t text_height = CELL_HEIGHT + 4;
+  const std::uint64_t height = state_.barcode_height + (above ? text_height : 0) + (below ? text_height : 0);
+  if (!drawing_.paper.reach(y_ + height)) return;
+  const std::int64_t text_left = block_left(12 * bars->text.size());
+  if (above) {
+    text_row(bars->text, text_left, y_);
+    y_ += text_height;
+  }
+  std::int64_t x = block_left(width);
+  for (std::size_t i = 0; i < bars->widths.size(); ++i) {
+    if (i % 2 == 0) drawing_.paper.fill(x, static_cast<std::int64_t>(y_), bars->widths[i], state_.barcode_height);
+    x += bars->widths[i];
+  }
+  y_ += state_.barcode_height;
+  if (below) {
+    text_row(bars->text, text_left, y_ + 4);
+    y_ += text_height;
+  }
+}
+
+// ESC p m t1 t2 prints nothing; the drawing marks the pulse with a framed "钱箱 · 2" (or 5).
+void Interpreter::drawer_mark() {
+  const std::uint8_t m = param(2);
+  const char pin = (m & 1) ? '5' : '2';
+  // 钱, 箱 and · in GBK, then the pin.
+  const Glyph glyphs[] = {gbk_glyph(0xC7, 0xAE), gbk_glyph(0xCF, 0xE4), single_byte_glyph(' '), gbk_glyph(0xA1, 0xA4),
+                          single_byte_glyph(' '), single_byte_glyph(static_cast<std::uint8_t>(pin))};
+  std::uint32_t width = 0;
+  for (const Glyph& g : glyphs) width += g.cell_width;
+  const std::uint64_t height = CELL_HEIGHT + 8;
+  if (!drawing_.paper.reach(y_ + height)) return;
+  const std::uint64_t paper = drawing_.paper.width();
+  const std::int64_t left = width + 8 < paper ? static_cast<std::int64_t>((paper - width) / 2) : 0;
+  std::int64_t x = left;
+  for (const Glyph& g : glyphs) {
+    draw_glyph(drawing_.paper, g, CellStyle{}, x, static_cast<std::int64_t>(y_ + 4));
+    x += g.cell_width;
+  }
+  const std::int64_t top = static_cast<std::int64_t>(y_), frame_w = width + 8;
+  drawing_.paper.fill(left - 4, top, frame_w, 1);
+  drawing_.paper.fill(left - 4, top + static_cast<std::int64_t>(height) - 1, frame_w, 1);
+  drawing_.paper.fill(left - 4, top, 1, static_cast<std::int64_t>(height));
+  drawing_.paper.fill(left - 4 + frame_w - 1, top, 1, static_cast<std::int64_t>(height));
+  y_ += height;
+}
+
+// GS ! sizes every character; FS ! doubles the double-byte ones on top of it.
+CellStyle Interpreter::kanji_style() const {
+  CellStyle style = state_.style;
+  if (state_.kanji_size & 0x04) style.width_scale = std::max<std::uint8_t>(style.width_scale, 2);
+  if (state_.kanji_size & 0x08) style.height_scale = std::max<std::uint8_t>(style.height_scale, 2);
+  return style;
 }
 
 // GS v 0 m xL xH yL yH data: m 1 doubles the width, 2 the height, 3 both.
@@ -307,6 +420,14 @@ void Interpreter::add_cell(const Glyph& glyph, bool space, std::uint32_t space_w
   if (!line_.empty() && line_width_ + width > drawing_.paper.width()) print_line(1);
   if (drawing_.paper.truncated()) return;
   line_.push_back(Cell{glyph, state_.style, width, space});
+  line_width_ += width;
+}
+
+void Interpreter::add_cell_styled(const Glyph& glyph, const CellStyle& style) {
+  const std::uint32_t width = glyph.cell_width * style.width_scale;
+  if (!line_.empty() && line_width_ + width > drawing_.paper.width()) print_line(1);
+  if (drawing_.paper.truncated()) return;
+  line_.push_back(Cell{glyph, style, width, false});
   line_width_ += width;
 }
 
