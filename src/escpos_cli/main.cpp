@@ -21,11 +21,14 @@
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: kiv-escpos [--width N] [--parsed | --png OUT.png] [FILE]\n"
+    "usage: kiv-escpos [--width N] [--drawer PIN] [--cut KIND] [--encoding E] [--parsed | --png OUT.png] [FILE]\n"
     "       kiv-escpos --draw STREAM.bin --png OUT.png [--dots N]\n"
     "  Reads a receipt page (UTF-8 HTML) from FILE, or standard input when FILE is absent or -,\n"
     "  and writes the one-copy ESC/POS stream the agent would print to standard output.\n"
     "  --width N     paper width in characters, 0 to 1000 (default 32)\n"
+    "  --drawer PIN  a cash drawer pulse on pin 2 or 5, as x-cash-drawer asks\n"
+    "  --cut KIND    partial (default), full or none, as x-cut asks\n"
+    "  --encoding E  gbk (default) or gb18030, as x-text-encoding asks\n"
     "  --parsed      write the parsed receipt as JSON (logo_src, qr_url, text) instead\n"
     "  --png OUT     draw the stream as a 203 dpi printer prints it, 12 dots a character\n"
     "  --draw FILE   draw any ESC/POS stream instead; skipped commands are listed on standard error\n"
@@ -38,6 +41,8 @@ struct Options {
   std::optional<std::string> png;
   std::optional<std::string> draw;
   std::optional<std::uint32_t> dots;
+  ReceiptOptions receipt;
+  bool receipt_chosen = false;
 };
 
 // A plain decimal of at most `digits` digits within [low, high].
@@ -64,6 +69,30 @@ bool is_option(std::string_view arg, std::string_view name) {
   return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
 }
 
+// --drawer, --cut or --encoding with its value; false for a value the agent's headers refuse.
+bool take_receipt_option(int argc, char** argv, int& i, Options& options) {
+  const std::string_view arg = argv[i];
+  const std::string_view name = is_option(arg, "--drawer") ? "--drawer" : is_option(arg, "--cut") ? "--cut" : "--encoding";
+  const std::optional<std::string_view> value = option_value(argc, argv, i, name);
+  if (!value) return false;
+  options.receipt_chosen = true;
+  if (name == "--drawer" && (*value == "2" || *value == "5")) {
+    options.receipt.drawer_pin = static_cast<std::uint8_t>((*value)[0] - '0');
+    return true;
+  }
+  if (name == "--cut") {
+    if (*value == "partial" || *value == "full" || *value == "none") {
+      options.receipt.cut = *value == "full" ? PaperCut::full : *value == "none" ? PaperCut::none : PaperCut::partial;
+      return true;
+    }
+  }
+  if (name == "--encoding" && (*value == "gbk" || *value == "gb18030")) {
+    options.receipt.encoding = *value == "gb18030" ? TextEncoding::gb18030 : TextEncoding::gbk;
+    return true;
+  }
+  return false;
+}
+
 // One of the options that take a value; false for a bad or missing value.
 bool take_value_option(int argc, char** argv, int& i, Options& options) {
   const std::string_view arg = argv[i];
@@ -86,7 +115,7 @@ bool take_value_option(int argc, char** argv, int& i, Options& options) {
 
 // The combinations the usage allows.
 bool consistent(const Options& o) {
-  if (o.draw) return o.png && !o.parsed && !o.file;
+  if (o.draw) return o.png && !o.parsed && !o.file && !o.receipt_chosen;
   return !o.dots && !(o.parsed && o.png);
 }
 
@@ -104,6 +133,8 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
     } else if (!options_done && (is_option(arg, "--width") || is_option(arg, "--png") || is_option(arg, "--draw") ||
                                  is_option(arg, "--dots"))) {
       if (!take_value_option(argc, argv, i, options)) return std::nullopt;
+    } else if (!options_done && (is_option(arg, "--drawer") || is_option(arg, "--cut") || is_option(arg, "--encoding"))) {
+      if (!take_receipt_option(argc, argv, i, options)) return std::nullopt;
     } else if (!options_done && arg.size() > 1 && arg.front() == '-') {
       return std::nullopt;
     } else {
@@ -212,7 +243,9 @@ int main(int argc, char** argv) {
     // The agent's own road to the stream, with its limits and texts; one job has the whole
     // decoding budget of the agent's defaults.
     ImageBudget images;
-    const auto stream = build_print_stream(PrintJob{*page, {}, options->width, 1}, images);
+    PrintJob job{*page, {}, options->width, 1};
+    job.options = options->receipt;
+    const auto stream = build_print_stream(job, images);
     if (!stream) {
       std::cerr << "kiv-escpos: " << stream.error().text << "\n";
       return 1;

@@ -13,6 +13,9 @@ CLI = os.path.join(BIN_DIR, "kiv-escpos")
 TYPICAL = os.path.join(REPO, "tests", "fixtures", "receipts", "typical.html")
 SAMPLE = os.path.join(REPO, "docs", "sample-receipt.html")
 PICTURE = os.path.join(REPO, "docs", "receipt-preview.png")
+POS_SAMPLE = os.path.join(REPO, "docs", "sample-pos.html")
+POS_PICTURE = os.path.join(REPO, "docs", "pos-preview.png")
+POS_OPTIONS = ["--drawer", "2", "--cut", "full", "--encoding", "gb18030"]
 
 HEADER = bytes.fromhex("1b401c261b3318")
 TAIL = b"\n" * 8 + bytes.fromhex("1d564210")
@@ -114,17 +117,32 @@ class ReadmePicture(unittest.TestCase):
             self.assertEqual(content, content.lstrip(), "indented: %r" % line)
 
     def test_the_picture_is_the_drawing_of_the_sample_page(self):
-        with tempfile.TemporaryDirectory(prefix="kiv-picture-") as d:
-            out = os.path.join(d, "receipt.png")
-            r = run(["--png", out, SAMPLE])
-            self.assertEqual(r.returncode, 0, r.stderr)
-            with open(out, "rb") as f:
-                drawn = f.read()
-        if os.environ.get("KIV_UPDATE_DOCS"):
-            with open(PICTURE, "wb") as f:
-                f.write(drawn)
-        with open(PICTURE, "rb") as f:
-            self.assertEqual(f.read(), drawn, "docs/receipt-preview.png is stale (KIV_UPDATE_DOCS=1 redraws it)")
+        for page, picture, options in ((SAMPLE, PICTURE, []), (POS_SAMPLE, POS_PICTURE, POS_OPTIONS)):
+            with self.subTest(page=os.path.basename(page)), tempfile.TemporaryDirectory(prefix="kiv-picture-") as d:
+                out = os.path.join(d, "receipt.png")
+                r = run(options + ["--png", out, page])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(out, "rb") as f:
+                    drawn = f.read()
+                if os.environ.get("KIV_UPDATE_DOCS"):
+                    with open(picture, "wb") as f:
+                        f.write(drawn)
+                with open(picture, "rb") as f:
+                    self.assertEqual(f.read(), drawn, "docs/%s is stale (KIV_UPDATE_DOCS=1 redraws it)" %
+                                     os.path.basename(picture))
+
+    def test_the_sample_pos_page_uses_every_addition(self):
+        with open(POS_SAMPLE, encoding="utf-8") as f:
+            page = f.read()
+        for used in ("rp-large", "rp-bold", "rp-barcode", 'data-type="ean13"', "𠮷"):
+            self.assertIn(used, page)
+        r = run(POS_OPTIONS + [POS_SAMPLE])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith(bytes.fromhex("1b401b700019fa")))
+        self.assertIn(bytes.fromhex("1d6b49"), r.stdout)  # CODE128
+        self.assertIn(bytes.fromhex("1d6b43"), r.stdout)  # EAN-13
+        self.assertIn(bytes.fromhex("9534b235"), r.stdout)  # 𠮷 in GB18030
+        self.assertTrue(r.stdout.endswith(b"\n" * 8 + bytes.fromhex("1d564110")))
 
 
 if __name__ == "__main__":
