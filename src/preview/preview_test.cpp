@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "escpos/encoder.h"
+#include "job/print_job.h"
 #include "job/logo_source.h"
 #include "escpos/gbk.h"
 #include "image/image_decode.h"
@@ -89,6 +90,21 @@ std::vector<std::uint8_t> paper_bits(const Drawing& d) {
   for (std::uint32_t y = 0; y < d.paper.height(); ++y)
     bits.insert(bits.end(), d.paper.row(y), d.paper.row(y) + d.paper.row_bytes());
   return bits;
+}
+
+// The additions a till asks for: drawer mark, sizes, weight, GB18030 boxes, the four kinds of
+// barcode with their text above, below, both or none, and a full cut.
+TEST(Preview, GoldenPicturesOfTheAdditions) {
+  for (const std::uint32_t width : {32u, 48u}) {
+    PrintJob job{read_preview_fixture("additions.html"), "", width, 1};
+    job.options = ReceiptOptions{.cut = PaperCut::full, .encoding = TextEncoding::gb18030, .drawer_pin = 5};
+    ImageBudget images;
+    const auto stream = build_print_stream(job, images);
+    ASSERT_TRUE(stream.has_value());
+    const Drawing drawing = draw_stream(*stream, PreviewOptions{.dots = print_dots_for_width(width)});
+    for (const SkippedCommand& s : drawing.skipped) ADD_FAILURE() << width << " skipped " << describe(s);
+    EXPECT_TRUE(matches_golden(encode_png(drawing.paper), "additions_" + std::to_string(width) + ".png"));
+  }
 }
 
 TEST(Preview, GoldenPictures) {
