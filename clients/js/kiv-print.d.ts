@@ -69,7 +69,17 @@ export interface KivPrintOptions {
   timeoutMs?: number;
 }
 
-export interface PreviewOptions {
+/** What the stream does beyond the page's lines. */
+export interface StreamOptions {
+  /** A cash drawer pulse on this pin of the drawer kick connector, once per job; only from a page on this PC. */
+  drawer?: 2 | 5;
+  /** The cut after the receipt: "partial" when left out. */
+  cut?: "partial" | "full" | "none";
+  /** "gb18030" prints characters GBK lacks (𠮷, 㐀) in their four-byte codes; "gbk" when left out. */
+  encoding?: "gbk" | "gb18030";
+}
+
+export interface PreviewOptions extends StreamOptions {
   /** Characters per line: 32 for 58 mm paper, 48 for 80 mm; the agent's setting when left out. */
   paperWidth?: number;
   /** Number of copies; 1 when left out. */
@@ -86,6 +96,20 @@ export interface WaitOptions {
 export interface PrintOptions extends PreviewOptions, WaitOptions {
   /** The printer's name, in any script; left out: the agent's configured printer; "": the agent chooses. */
   printer?: string;
+}
+
+export interface RawPrintOptions extends WaitOptions {
+  /** The printer's name, as for print. */
+  printer?: string;
+  /** Number of copies: the bytes are sent this many times; 1 when left out. */
+  copies?: number;
+}
+
+export interface DrawerOptions extends WaitOptions {
+  /** The printer the drawer hangs on, as for print. */
+  printer?: string;
+  /** The pin of the drawer kick connector: 2 when left out. */
+  drawer?: 2 | 5;
 }
 
 export interface ReprintOptions extends WaitOptions {
@@ -118,6 +142,14 @@ export class KivPrint {
   print(html: string, options: PrintOptions & { wait: true }): Promise<KivJob>;
   print(html: string, options?: PrintOptions & { wait?: false }): Promise<PrintAnswer>;
   print(html: string, options?: PrintOptions): Promise<KivJob | PrintAnswer>;
+  /** Sends the page's own ESC/POS bytes as they are; answers as print does. Only from a page on this PC. */
+  printRaw(bytes: Uint8Array | ArrayBuffer | Blob, options: RawPrintOptions & { wait: true }): Promise<KivJob>;
+  printRaw(bytes: Uint8Array | ArrayBuffer | Blob, options?: RawPrintOptions & { wait?: false }): Promise<PrintAnswer>;
+  printRaw(bytes: Uint8Array | ArrayBuffer | Blob, options?: RawPrintOptions): Promise<KivJob | PrintAnswer>;
+  /** Opens the cash drawer: the pulse alone as a job; answers as print does. Never retried. Only from a page on this PC. */
+  openDrawer(options: DrawerOptions & { wait: true }): Promise<KivJob>;
+  openDrawer(options?: DrawerOptions & { wait?: false }): Promise<PrintAnswer>;
+  openDrawer(options?: DrawerOptions): Promise<KivJob | PrintAnswer>;
   /** Sends a recent job's stream again as a new job; answers as print does. Never retried. */
   reprint(id: string, options: ReprintOptions & { wait: true }): Promise<KivJob>;
   reprint(id: string, options?: ReprintOptions & { wait?: false }): Promise<PrintAnswer>;

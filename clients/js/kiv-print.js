@@ -1,13 +1,16 @@
 // Client of the Kiv receipt print agent on 127.0.0.1, for web pages: status, printers, print,
-// preview, and the print jobs with their states.
+// preview, raw ESC/POS, the cash drawer, and the print jobs with their states.
 // An ES module without dependencies; the agent serves this very file at /kiv-print.js.
 
 /**
  * @typedef {"unreachable" | "blocked" | "timeout" | "http" | "print-failed" | "printer" | "queued"} KivPrintErrorKind
  * @typedef {{ port?: number, timeoutMs?: number }} KivPrintOptions
- * @typedef {{ printer?: string, paperWidth?: number, copies?: number, wait?: boolean, waitMs?: number }} PrintOptions
+ * @typedef {{ drawer?: 2 | 5, cut?: "partial" | "full" | "none", encoding?: "gbk" | "gb18030" }} StreamOptions
+ * @typedef {{ printer?: string, paperWidth?: number, copies?: number, wait?: boolean, waitMs?: number } & StreamOptions} PrintOptions
+ * @typedef {{ printer?: string, copies?: number, wait?: boolean, waitMs?: number }} RawPrintOptions
+ * @typedef {{ printer?: string, drawer?: 2 | 5, wait?: boolean, waitMs?: number }} DrawerOptions
  * @typedef {{ printer?: string, wait?: boolean, waitMs?: number }} ReprintOptions
- * @typedef {{ paperWidth?: number, copies?: number }} PreviewOptions
+ * @typedef {{ paperWidth?: number, copies?: number } & StreamOptions} PreviewOptions
  * @typedef {{ id: string, printer: string, copies: number, bytes: number, submitted: string,
  *             spooler_job: number | null, state: string, reasons: string[], message: string }} KivJob
  * @typedef {{ name: string, state: string, reasons: string[], message: string, accepting: boolean }} PrinterState
@@ -82,12 +85,43 @@ export class KivPrint {
    * @param {PrintOptions} [options]
    * @returns {Promise<{ msg: string, jobId: string | null } | KivJob>}
    */
-  async print(html, { printer, paperWidth, copies, wait, waitMs } = {}) {
+  async print(html, { printer, paperWidth, copies, wait, waitMs, drawer, cut, encoding } = {}) {
     const headers = receiptHeaders(html, paperWidth, copies);
-    Object.assign(headers, printerHeader(printer), waitHeaders(wait, waitMs));
+    Object.assign(headers, streamHeaders(drawer, cut, encoding), printerHeader(printer), waitHeaders(wait, waitMs));
     // One key for both attempts: the agent answers a repeat from memory instead of printing again.
     headers["idempotency-key"] = `"${newKey()}"`;
     const call = await this.#call("/print", { method: "POST", headers, body: html }, 1, waitAllowance(wait, waitMs));
+    return this.#printAnswer(call);
+  }
+
+  /**
+   * Sends `bytes`, ESC/POS the page built itself, to the printer as they are (once per copy);
+   * answers as print does. The agent takes it only from a page on this PC (http://127.0.0.1,
+   * localhost), never from a web site's origin.
+   * @param {Uint8Array | ArrayBuffer | Blob} bytes
+   * @param {RawPrintOptions} [options]
+   * @returns {Promise<{ msg: string, jobId: string | null } | KivJob>}
+   */
+  async printRaw(bytes, { printer, copies, wait, waitMs } = {}) {
+    if (!(bytes instanceof Uint8Array || bytes instanceof ArrayBuffer || (typeof Blob !== "undefined" && bytes instanceof Blob)))
+      throw new TypeError("bytes: a Uint8Array, ArrayBuffer or Blob");
+    /** @type {Record<string, string>} */
+    const headers = { "content-type": "application/octet-stream", ...printerHeader(printer), ...waitHeaders(wait, waitMs) };
+    if (copies !== undefined) headers["x-copies"] = count("copies", copies);
+    headers["idempotency-key"] = `"${newKey()}"`;
+    const call = await this.#call("/print", { method: "POST", headers, body: bytes }, 1, waitAllowance(wait, waitMs));
+    return this.#printAnswer(call);
+  }
+
+  /**
+   * Opens the cash drawer (the "no sale" key): the pulse alone as a job of its own, on pin 2
+   * unless `drawer` is 5. Never retried: a repeat would open it twice.
+   * @param {DrawerOptions} [options]
+   * @returns {Promise<{ msg: string, jobId: string | null } | KivJob>}
+   */
+  async openDrawer({ printer, drawer, wait, waitMs } = {}) {
+    const headers = { ...streamHeaders(drawer), ...printerHeader(printer), ...waitHeaders(wait, waitMs) };
+    const call = await this.#call("/drawer", { method: "POST", headers }, 0, waitAllowance(wait, waitMs));
     return this.#printAnswer(call);
   }
 
@@ -134,8 +168,8 @@ export class KivPrint {
    * @param {PreviewOptions} [options]
    * @returns {Promise<Blob>} a PNG picture
    */
-  async preview(html, { paperWidth, copies } = {}) {
-    const headers = receiptHeaders(html, paperWidth, copies);
+  async preview(html, { paperWidth, copies, drawer, cut, encoding } = {}) {
+    const headers = { ...receiptHeaders(html, paperWidth, copies), ...streamHeaders(drawer, cut, encoding) };
     const { response, deadline } = await this.#call("/preview", { method: "POST", headers, body: html });
     if (response.ok && mediaType(response) === "image/png") return this.#read(response.blob(), deadline);
     const answer = await this.#json({ response, deadline });
@@ -278,6 +312,29 @@ function receiptHeaders(html, paperWidth, copies) {
   const headers = { "content-type": "text/html; charset=utf-8" };
   if (paperWidth !== undefined) headers["x-paper-width"] = count("paperWidth", paperWidth);
   if (copies !== undefined) headers["x-copies"] = count("copies", copies);
+  return headers;
+}
+
+/**
+ * The drawer pulse (pin 2 or 5), the cut and the text encoding, each only when given.
+ * @param {unknown} [drawer] @param {unknown} [cut] @param {unknown} [encoding]
+ * @returns {Record<string, string>}
+ */
+function streamHeaders(drawer, cut, encoding) {
+  /** @type {Record<string, string>} */
+  const headers = {};
+  if (drawer !== undefined) {
+    if (drawer !== 2 && drawer !== 5) throw new TypeError("drawer: 2 or 5, the pin of the drawer kick connector");
+    headers["x-cash-drawer"] = String(drawer);
+  }
+  if (cut !== undefined) {
+    if (cut !== "partial" && cut !== "full" && cut !== "none") throw new TypeError('cut: "partial", "full" or "none"');
+    headers["x-cut"] = cut;
+  }
+  if (encoding !== undefined) {
+    if (encoding !== "gbk" && encoding !== "gb18030") throw new TypeError('encoding: "gbk" or "gb18030"');
+    headers["x-text-encoding"] = encoding;
+  }
   return headers;
 }
 

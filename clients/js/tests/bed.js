@@ -231,12 +231,12 @@ export class Agent {
 }
 
 /** The one-copy stream that kiv-escpos makes of `html`. */
-export async function escpos(html, width = 32) {
+export async function escpos(html, width = 32, extra = []) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "kiv-page-"));
   const file = path.join(dir, "page.html");
   fs.writeFileSync(file, html);
   try {
-    const { stdout } = await run(path.join(BIN_DIR, "kiv-escpos"), ["--width", String(width), file],
+    const { stdout } = await run(path.join(BIN_DIR, "kiv-escpos"), ["--width", String(width), ...extra, file],
                                  { encoding: "buffer", maxBuffer: 64 << 20 });
     return stdout;
   } finally {

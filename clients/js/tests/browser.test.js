@@ -131,6 +131,24 @@ describe("in a browser", { skip }, () => {
     assert.ok(fs.statSync(file).size > 10000);
   });
 
+  test("开钱箱 sends the pulse alone, and a very long printer name stays within the page", async () => {
+    const long = "Receipt-" + "0123456789".repeat(11);  // CUPS takes at most 127 characters
+    const queue = await bed.addQueue(long);
+    await page.reload();
+    await page.waitForSelector("body[data-ready=true]");
+    await page.selectOption("#printer", long);
+    assert.match(await press("button#drawer"), /钱箱已打开/);
+    const [job] = await queue.waitJobs(1);
+    assert.ok(job.data.equals(Buffer.from([0x1b, 0x70, 0x00, 0x19, 0xfa])));
+    await page.waitForSelector("#jobs tr[data-job] .name");
+    const layout = await page.evaluate(() => ({
+      scroll: document.documentElement.scrollWidth, view: innerWidth,
+      tooltip: document.querySelector("#jobs tr[data-job] .name").title,
+    }));
+    assert.ok(layout.scroll <= layout.view, `the page is ${layout.scroll} px wide in a ${layout.view} px window`);
+    assert.equal(layout.tooltip, long);
+  });
+
   test("a page on another origin imports the module from the agent and prints to a Chinese-named queue", async () => {
     const html = `<!DOCTYPE html><meta charset="utf-8"><title>收银台</title><pre id="out">pending</pre>
 <script type="module">

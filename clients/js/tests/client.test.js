@@ -62,6 +62,25 @@ describe("against the agent", () => {
     assert.ok(second.data.equals(expectedStream(oneCopy, 2)), "two copies");
   });
 
+  test("drawer, cut and encoding reach the stream; raw bytes and the drawer alone go as they are", async () => {
+    const page = '<p class="rp-bold">𠮷</p><div class="rp-barcode">No.1</div>';
+    const before = office.jobs.length;
+    const answer = await client.print(page, { printer: "Office", drawer: 5, cut: "full", encoding: "gb18030", wait: true });
+    assert.equal(answer.state, "completed");
+    const raw = Uint8Array.from([0x1b, 0x40, 0x41, 0x0a, 0xff, 0x00]);
+    assert.equal((await client.printRaw(raw, { printer: "Office", copies: 2 })).msg, "ok (spooler)");
+    assert.equal((await client.openDrawer({ printer: "Office" })).msg, "ok (spooler)");
+    const [styled, rawJob, drawer] = (await office.waitJobs(before + 3)).slice(-3);
+    assert.ok(styled.data.equals(await escpos(page, 32, ["--drawer", "5", "--cut", "full", "--encoding", "gb18030"])));
+    assert.ok(rawJob.data.equals(Buffer.concat([raw, raw])));
+    assert.ok(drawer.data.equals(Buffer.from([0x1b, 0x70, 0x00, 0x19, 0xfa])));
+    const png = await client.preview(page, { drawer: 2, cut: "none" });
+    assert.equal(png.type, "image/png");
+    for (const wrong of [{ drawer: 3 }, { cut: "half" }, { encoding: "utf-8" }])
+      await assert.rejects(client.print(page, wrong), TypeError);
+    await assert.rejects(client.printRaw("text"), TypeError);
+  });
+
   test("a queue named in Chinese is chosen and gets the job", async () => {
     const page = "<h1>小票机测试</h1><p>48 字宽</p>";
     assert.equal((await client.print(page, { printer: CHINESE_QUEUE, paperWidth: 48 })).msg, "ok (spooler)");
