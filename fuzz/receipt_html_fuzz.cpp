@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/entities_reference.h"
+#include "escpos/encoder.h"
 #include "escpos/gbk.h"
 #include "reader/receipt_html.h"
 #include "regex/regex_replace.h"
@@ -74,8 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   }
   (void)encode_gbk(receipt.text);
+  // A page with the style or barcode classes: its marks are read back without a fault.
+  if (receipt.marked_lines) {
+    const LogoLoader no_logo{[](std::string_view) -> std::optional<Bytes> { return std::nullopt; }};
+    (void)encode_receipt(receipt.text, "", "", width, no_logo,
+                         ReceiptOptions{.cut = PaperCut::full, .encoding = TextEncoding::gb18030, .drawer_pin = 2,
+                                        .marked_lines = true});
+  }
   const ParsedReceipt plain = parse_receipt_html(page, width, Matching::Re2Only);
-  if (plain.text != receipt.text || plain.qr_url != receipt.qr_url || plain.logo_src != receipt.logo_src) {
+  if (plain.text != receipt.text || plain.qr_url != receipt.qr_url || plain.logo_src != receipt.logo_src ||
+      plain.marked_lines != receipt.marked_lines) {
     __builtin_trap();
   }
 

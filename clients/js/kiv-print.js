@@ -96,7 +96,7 @@ export class KivPrint {
 
   /**
    * Sends `bytes`, ESC/POS the page built itself, to the printer as they are (once per copy);
-   * answers as print does. The agent takes it only from a page on this PC (http://127.0.0.1,
+   * answers as print does. The agent takes it only from a page on this PC (127.0.0.1 or
    * localhost), never from a web site's origin.
    * @param {Uint8Array | ArrayBuffer | Blob} bytes
    * @param {RawPrintOptions} [options]

@@ -73,9 +73,20 @@ struct Element {
   Classes classes;
 };
 
+// Whether one of the class names occurs at all: most pages have none (or only rp-logo), and
+// then no pattern runs.
+bool names_a_class(std::string_view body) {
+  for (std::size_t at = body.find("rp-"); at != std::string_view::npos; at = body.find("rp-", at + 3)) {
+    const std::string_view rest = body.substr(at + 3);
+    for (std::string_view name : {"bold", "large", "wide", "tall", "barcode"})
+      if (rest.starts_with(name)) return true;
+  }
+  return false;
+}
+
 std::vector<Element> marked_elements(const std::string& body) {
   std::vector<Element> found;
-  if (body.find("rp-") == std::string::npos) return found;
+  if (!names_a_class(body)) return found;
   for_each_match(body, opening_tag(), [&](std::string_view whole, std::string_view name) {
     const Classes classes = classes_of(whole);
     if (!classes.any()) return;
