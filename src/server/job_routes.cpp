@@ -6,6 +6,7 @@
 #include "server/job_admission.h"
 #include "server/job_answers.h"
 #include "server/printer_name_header.h"
+#include "server/receipt_headers.h"
 #include "server/replies.h"
 #include "server/request_headers.h"
 
@@ -73,6 +74,7 @@ asio::awaitable<HttpResponse> handle_reprint(ServerContext& context, HttpRequest
   if (!record) co_return failure(404, std::string(UNKNOWN_JOB));
   std::shared_ptr<const Bytes> stream = context.jobs->stream(id);
   if (!stream) co_return failure(410, std::string(STREAM_GONE));
+  if (context.guarded->holds(stream) && from_web_page(request)) co_return refused_for_web_page(request);
   // The same printer unless the request names another; an empty name names none.
   std::string printer = settle_print_settings(request, record->printer, 0).printer_name;
   if (printer.empty()) printer = record->printer;

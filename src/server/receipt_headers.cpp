@@ -45,11 +45,11 @@ bool is_raw_body(const HttpRequest& request) {
 
 namespace {
 
-HttpResponse refused_for_web_page(const HttpRequest& request) {
-  return failure(403, std::string(FROM_WEB_PAGE) + std::string(*request.header("origin")));
-}
-
 }  // namespace
+
+HttpResponse refused_for_web_page(const HttpRequest& request) {
+  return failure(403, std::string(FROM_WEB_PAGE) + std::string(request.header("origin").value_or("")));
+}
 
 bool from_web_page(const HttpRequest& request) {
   const auto origin = request.header("origin");

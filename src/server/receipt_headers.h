@@ -27,3 +27,6 @@ bool is_raw_body(const HttpRequest& request);
 
 // True when the request carries an Origin that is not a loopback one (a web page's).
 bool from_web_page(const HttpRequest& request);
+
+// The 403 answer to such a request, naming its origin.
+HttpResponse refused_for_web_page(const HttpRequest& request);

@@ -95,6 +95,22 @@ TEST(ReceiptRequest, AWebPagesOriginCannotOpenTheDrawerOrSendRawCommands) {
   EXPECT_EQ(f.send(make_request("POST", "/print", "<p>x</p>", web)).status, 200u);
 }
 
+// A web page cannot get round the refusal by reprinting a job a till made.
+TEST(ReceiptRequest, AWebPageCannotReprintARawOrDrawerJob) {
+  ServiceFixture f;
+  const HeaderList web = {{"origin", "https://shop.example"}};
+  const std::string raw_id =
+      header(f.send(make_request("POST", "/print", "\x1B\x40"s, {{"content-type", "application/octet-stream"}})), "x-job-id");
+  const std::string drawer_id = header(f.send(make_request("POST", "/drawer")), "x-job-id");
+  const std::string page_id = header(f.send(make_request("POST", "/print", "<p>x</p>")), "x-job-id");
+  for (const std::string& id : {raw_id, drawer_id}) {
+    EXPECT_EQ(f.send(make_request("POST", "/jobs/" + id + "/reprint", "", web)).status, 403u) << id;
+    EXPECT_EQ(f.send(make_request("POST", "/jobs/" + id + "/reprint")).status, 200u) << id;
+  }
+  EXPECT_EQ(f.send(make_request("POST", "/jobs/" + page_id + "/reprint", "", web)).status, 200u);
+  EXPECT_EQ(f.sent.size(), 3u);
+}
+
 TEST(Drawer, SendsThePulseAloneAsARecordedRawJob) {
   ServiceFixture f;
   HttpResponse ok = f.send(make_request("POST", "/drawer", "", {{"x-printer-name", "B"}}));

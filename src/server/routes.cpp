@@ -71,8 +71,10 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
   auto opened = std::make_shared<std::string>();
   // 0 and 1 both print one copy; the record says how many came out.
   const std::uint32_t copies = std::max(job.copies, 1u);
-  job.on_dispatch = [jobs = context.jobs, opened, copies](const std::string& printer,
-                                                          std::shared_ptr<const Bytes> stream) {
+  const bool guarded = additions.raw || additions.options.drawer_pin != 0;
+  job.on_dispatch = [jobs = context.jobs, opened, copies, guarded, streams = context.guarded](
+                        const std::string& printer, std::shared_ptr<const Bytes> stream) {
+    if (guarded) streams->add(stream);
     *opened = jobs->open(printer, copies, std::move(stream));
   };
   // The body's share of the buffer budget goes back when the job has let go of the body.

@@ -10,6 +10,7 @@
 #include "jobs/job_table.h"
 #include "jobs/job_watch.h"
 #include "server/back_ends.h"
+#include "server/guarded_streams.h"
 #include "server/service_limits.h"
 
 struct ServerContext {
@@ -23,6 +24,8 @@ struct ServerContext {
   std::shared_ptr<JobTable> jobs = std::make_shared<JobTable>();
   // Keys of print requests; memory only unless the service gives the store a file.
   std::shared_ptr<IdempotencyStore> keys = std::make_shared<IdempotencyStore>();
+  // Streams of raw and drawer jobs: no reprint of them for a web page's origin.
+  std::shared_ptr<GuardedStreams> guarded = std::make_shared<GuardedStreams>();
 
   // The job records with the spooler that tells their states.
   JobWatch job_watch() const { return {*jobs, *printers, *pool}; }
