@@ -116,6 +116,9 @@ const FeatureCase CASES[] = {
     {"too wide even at module width 1 prints the text",
      R"(<div class="rp-barcode">ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn</div>)",
      CENTRE + "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn\n" + LEFT, {}, 32, "纸宽"},
+    {"the same at 48 columns fits 576 dots at module width 1",
+     R"(<div class="rp-barcode">ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn</div>)",
+     barcode(2, 80, 1, 73, "{BABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn"), {}, 48},
     {"unknown type prints the text", R"(<div class="rp-barcode" data-type="qr">A</div>)", CENTRE + "A\n" + LEFT, {}, 32,
      "未知"},
     // 䶮 has a two-byte code in index gb18030 (as in GBK); 𠮷 and 㐀 have four-byte ones.
