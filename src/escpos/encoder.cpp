@@ -101,18 +101,18 @@ void append_styled_line(Bytes& out, const LineMarks& marks, std::uint32_t paper_
 }
 
 void append_any_line(Bytes& out, std::string_view piece, std::uint32_t paper_width, const ReceiptOptions& options) {
-  if (options.marked_lines) {
-    const std::optional<LineMarks> marks = read_line_marks(piece);
-    if (marks && marks->barcode) {
-      append_barcode(out, marks->barcode_request, paper_width, options.encoding);
-      return;
-    }
-    if (marks) {
-      append_styled_line(out, *marks, paper_width, options.encoding);
-      return;
-    }
-  }
-  append_line(out, piece, paper_width, options.encoding);
+  if (!options.marked_lines) return append_line(out, piece, paper_width, options.encoding);
+  std::optional<LineMarks> marks = read_line_marks(piece);
+  if (marks && marks->barcode) return append_barcode(out, marks->barcode_request, paper_width, options.encoding);
+  // A mark inside a line (a styled element in a table cell) is dropped: no control byte is sent.
+  const std::string_view rest = marks ? marks->rest : piece;
+  std::string cleaned;
+  const bool inner_marks = rest.find_first_of("\x04\x05") != std::string_view::npos;
+  if (inner_marks) cleaned = without_line_marks(rest);
+  const std::string_view line = inner_marks ? std::string_view(cleaned) : rest;
+  if (!marks) return append_line(out, line, paper_width, options.encoding);
+  marks->rest = line;
+  append_styled_line(out, *marks, paper_width, options.encoding);
 }
 
 }  // namespace

@@ -67,6 +67,20 @@ std::optional<LineMarks> read_line_marks(std::string_view piece) {
   return marks;
 }
 
+std::string without_line_marks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == BARCODE_MARK) continue;
+    if (text[i] == STYLE_MARK) {
+      if (i + 1 < text.size() && text[i + 1] >= '@' && text[i + 1] <= 'G') ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 void append_style_on(Bytes& out, std::uint8_t style) {
   if (style & STYLE_BOLD) append(out, "\x1B\x45\x01");
   if (style & (STYLE_WIDE | STYLE_TALL)) {

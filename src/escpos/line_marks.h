@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -26,6 +27,9 @@ struct LineMarks {
 // The marks at the start of `piece` (a centring mark and a style in either order, or a
 // barcode); nothing when it has no style or barcode mark.
 std::optional<LineMarks> read_line_marks(std::string_view piece);
+
+// `text` without the marks in it: U+0004 with its style letter, and U+0005.
+std::string without_line_marks(std::string_view text);
 
 // ESC E 1 for bold; GS ! and FS ! (for the double-byte characters) for the size.
 void append_style_on(Bytes& out, std::uint8_t style);

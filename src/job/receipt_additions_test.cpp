@@ -161,6 +161,12 @@ TEST(Marks, ThePagesOwnControlCharactersNeverReachThePrinter) {
   EXPECT_EQ(styled, RESET + CHINESE_AND_SPACING + BOLD_ON + LEFT + "Gx\n" + BOLD_OFF + LEFT + "Gy\n" + FEED + PARTIAL_CUT);
   const std::string plain = stream_of(PrintJob{"<p>\x04Gy\x05</p>", "", 32, 1});
   EXPECT_EQ(plain, RESET + CHINESE_AND_SPACING + LEFT + "Gy\n" + FEED + PARTIAL_CUT);
+  // A styled element inside a cell is not styled: the row's line is laid out as ever.
+  const std::string in_cell = stream_of(PrintJob{"<tr><td><p class=\"rp-bold\">a</p></td><td>b</td></tr>", "", 8, 1});
+  EXPECT_EQ(in_cell, RESET + CHINESE_AND_SPACING + LEFT + "a      b\n" + FEED + PARTIAL_CUT);
+  // Inside a heading a mark lands in the middle of the line: it is dropped with its letter.
+  const std::string in_heading = stream_of(PrintJob{"<h1>T <p class=\"rp-bold\">x</p></h1>", "", 32, 1});
+  EXPECT_EQ(in_heading, RESET + CHINESE_AND_SPACING + CENTRE + "T x\n" + LEFT + FEED + PARTIAL_CUT);
   const std::string barcode_text = stream_of(PrintJob{"<div class=\"rp-barcode\">a\x1B" "b\nc</div>", "", 32, 1});
   EXPECT_EQ(barcode_text, RESET + CHINESE_AND_SPACING + CENTRE + "ab c\n" + LEFT + FEED + PARTIAL_CUT);
 }

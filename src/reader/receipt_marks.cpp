@@ -153,6 +153,15 @@ void append_styled_content(std::string& out, std::string_view inner, std::uint8_
   out.append(inner.substr(copied));
 }
 
+// A table cell becomes part of its row's line, where a mark would not start the line: an
+// element inside an open td is not marked (the row's own class styles the line).
+bool inside_cell(const std::string& lower, std::size_t at) {
+  const std::size_t open = lower.rfind("<td", at);
+  if (open == std::string::npos) return false;
+  const std::size_t close = lower.rfind("</td", at);
+  return close == std::string::npos || close < open;
+}
+
 }  // namespace
 
 void append_style_mark(std::string& out, std::uint8_t style) {
@@ -174,10 +183,11 @@ bool mark_styled_elements(std::string& body) {
   }
   std::string out;
   out.reserve(body.size() + 16 * elements.size());
+  const std::string lower = ascii_lower(body);
   std::size_t copied = 0;
   for (const Element& e : elements) {
     // Rows are styled by the row pass; an element inside one already rewritten is left alone.
-    if (e.name == "tr" || e.start < copied) continue;
+    if (e.name == "tr" || e.start < copied || inside_cell(lower, e.start)) continue;
     const std::size_t end = content_end(body, e);
     if (e.classes.barcode && end == body.size()) continue;  // an unclosed barcode stays text
     const std::string_view tag = std::string_view(body).substr(e.start, e.open_end - e.start);
