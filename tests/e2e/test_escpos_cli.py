@@ -68,7 +68,8 @@ class EscposCli(unittest.TestCase):
 
     def test_bad_arguments(self):
         for args in (["--width"], ["--width", "abc"], ["--width", "1001"], ["--width", "-1"], ["--width", "+3"],
-                     ["--wide"], ["-x"], [TYPICAL, TYPICAL]):
+                     ["--wide"], ["-x"], [TYPICAL, TYPICAL], ["--drawer", "3"], ["--cut", "half"],
+                     ["--encoding", "utf-8"], ["--drawer"]):
             with self.subTest(args=args):
                 r = run(args)
                 self.assertEqual(r.returncode, 2)
