@@ -17,8 +17,16 @@ HttpResponse picture_reply(PreviewPicture picture) {
 
 }  // namespace
 
+// GCC 12 inlines the frame allocation of an inner coroutine here and then pairs Asio's own
+// frame operator delete (awaitable_frame_base) with the global operator new that Asio's frame
+// allocator calls inside; the frame is allocated and freed by one matching pair, so the
+// mismatch it reports is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest& request) {
   if (auto refused = refuse_job_body(request.body)) co_return std::move(*refused);
+  SiteCheck site = co_await context.sites->check(request, SiteAction::print);
+  if (site.refusal) co_return std::move(*site.refusal);
 
   // A preview is a job like a print: it waits for a slot among the jobs that run at once.
   auto admitted = co_await admit_job(context, request);
@@ -44,3 +52,4 @@ asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest
                                    (result->truncated ? " dots, 已截断" : " dots"));
   co_return picture_reply(std::move(*result));
 }
+#pragma GCC diagnostic pop

@@ -11,6 +11,7 @@
 #include "jobs/job_watch.h"
 #include "server/back_ends.h"
 #include "server/service_limits.h"
+#include "server/site_trust.h"
 
 struct ServerContext {
   std::shared_ptr<SharedConfig> config;
@@ -23,6 +24,9 @@ struct ServerContext {
   std::shared_ptr<JobTable> jobs = std::make_shared<JobTable>();
   // Keys of print requests; memory only unless the service gives the store a file.
   std::shared_ptr<IdempotencyStore> keys = std::make_shared<IdempotencyStore>();
+  // Which web sites may print and read the jobs; memory only and nobody asked unless the
+  // service gives it the sites file and the till's question.
+  std::shared_ptr<SiteTrust> sites = std::make_shared<SiteTrust>();
 
   // The job records with the spooler that tells their states.
   JobWatch job_watch() const { return {*jobs, *printers, *pool}; }
