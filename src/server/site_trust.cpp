@@ -2,6 +2,7 @@
 // touch the file; a site's request costs one look at the file's time stamp.
 #include "server/site_trust.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,18 +21,26 @@ constexpr auto WARN_INTERVAL = std::chrono::minutes(1);
 // Sites remembered for the WARN interval; past that, forgotten all at once.
 constexpr std::size_t WARNED_LIMIT = 1000;
 
-bool listed(const std::vector<std::string>& list, std::string_view origin) {
-  for (const auto& entry : list) {
-    auto normalised = normalise_origin(entry);
-    // An entry written with a slash at its end still names the site.
-    if (!normalised && entry.ends_with('/')) normalised = normalise_origin(std::string_view(entry).substr(0, entry.size() - 1));
-    if (normalised && *normalised == origin) return true;
-  }
-  return false;
+std::optional<std::string> entry_origin(std::string_view entry) {
+  auto normalised = normalise_origin(entry);
+  // An entry written with a slash at its end still names the site.
+  if (!normalised && entry.ends_with('/')) normalised = normalise_origin(entry.substr(0, entry.size() - 1));
+  return normalised;
+}
+
+std::vector<std::string> normalised_list(const std::vector<std::string>& list) {
+  std::vector<std::string> out;
+  for (const auto& entry : list)
+    if (auto origin = entry_origin(entry)) out.push_back(std::move(*origin));
+  return out;
+}
+
+bool listed(const std::vector<std::string>& normalised, std::string_view origin) {
+  return std::find(normalised.begin(), normalised.end(), origin) != normalised.end();
 }
 
 void drop(std::vector<std::string>& list, std::string_view origin) {
-  std::erase_if(list, [origin](const std::string& entry) { return listed({entry}, origin); });
+  std::erase_if(list, [origin](const std::string& entry) { return entry_origin(entry) == origin; });
 }
 
 std::string printable(std::string_view text) {
@@ -57,6 +66,10 @@ SiteIdentity identify_site(std::optional<std::string_view> origin_header) {
   if (!origin) return {Kind::unknown, printable(*origin_header)};
   if (is_loopback_origin(*origin)) return {Kind::loopback, std::move(*origin)};
   return {Kind::site, std::move(*origin)};
+}
+
+SiteList normalised_sites(const SiteList& sites) {
+  return SiteList{normalised_list(sites.allow), normalised_list(sites.block), sites.print};
 }
 
 Verdict decide_site(const SiteList& sites, const SiteIdentity& who, SiteAction action) {
@@ -105,6 +118,7 @@ void SiteTrust::reload_locked() {
   if (read_once_ && stamp == stamp_ && size == size_) return;
   LoadedSites loaded = load_sites(file_);
   loaded_ = std::move(loaded.file);
+  compared_ = normalised_sites(loaded_.sites);
   broken_ = loaded.broken;
   stamp_ = stamp;
   size_ = size;
@@ -123,7 +137,7 @@ asio::awaitable<SiteCheck> SiteTrust::check(const HttpRequest& request, SiteActi
   if (who.kind != SiteIdentity::Kind::program && who.kind != SiteIdentity::Kind::loopback) {
     std::lock_guard lock(mutex_);
     reload_locked();
-    verdict = decide_site(loaded_.sites, who, action);
+    verdict = decide_site(compared_, who, action);
   }
   if (verdict == Verdict::ask) {
     std::optional<bool> answer = co_await ask(who.origin, action);
@@ -213,6 +227,7 @@ void SiteTrust::remember(const std::string& origin, bool allow) {
   }
   std::lock_guard lock(mutex_);
   loaded_ = std::move(next);
+  compared_ = normalised_sites(loaded_.sites);
   broken_ = false;
   // What was just written counts as read; an edit after it is read again.
   std::error_code ec;

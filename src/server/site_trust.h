@@ -45,7 +45,11 @@ enum class Verdict {
   ask,       // the till may be asked
 };
 
-// The decision for `who` doing `action` under `sites`, without asking anyone.
+// `sites` with every entry in its comparable form; an entry that names no origin is left out
+// (it stays in the file). "https://a.com/" names https://a.com.
+SiteList normalised_sites(const SiteList& sites);
+
+// The decision for `who` doing `action` under `sites` (normalised), without asking anyone.
 Verdict decide_site(const SiteList& sites, const SiteIdentity& who, SiteAction action);
 
 // "打印小票", "打开钱箱", ...: what the question and the refusal say the site wants.
@@ -93,6 +97,7 @@ class SiteTrust : public std::enable_shared_from_this<SiteTrust> {
   std::mutex write_mutex_;  // one answer written at a time
   std::mutex mutex_;
   SitesFile loaded_;
+  SiteList compared_;  // loaded_.sites normalised
   bool broken_ = false;
   std::optional<std::filesystem::file_time_type> stamp_;  // of the file last read; none: missing
   std::uintmax_t size_ = 0;

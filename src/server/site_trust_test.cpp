@@ -86,7 +86,7 @@ TEST(SiteDecision, TableOverOriginActionAndFile) {
       {any, "garbage", A::read_jobs, V::own_jobs},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(decide_site(c.sites, identify_site(c.origin), c.action), c.want)
+    EXPECT_EQ(decide_site(normalised_sites(c.sites), identify_site(c.origin), c.action), c.want)
         << c.origin.value_or("(none)") << " action " << static_cast<int>(c.action);
 }
 
