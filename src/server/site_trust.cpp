@@ -63,7 +63,11 @@ SiteIdentity identify_site(std::optional<std::string_view> origin_header) {
   using Kind = SiteIdentity::Kind;
   if (!origin_header) return {Kind::program, {}};
   auto origin = normalise_origin(*origin_header);
-  if (!origin) return {Kind::unknown, printable(*origin_header)};
+  // Never empty: the jobs of programs on the till have the empty origin.
+  if (!origin) {
+    std::string shown = printable(*origin_header);
+    return {Kind::unknown, shown.empty() ? std::string("(无效)") : std::move(shown)};
+  }
   if (is_loopback_origin(*origin)) return {Kind::loopback, std::move(*origin)};
   return {Kind::site, std::move(*origin)};
 }
@@ -241,7 +245,7 @@ void SiteTrust::remember(const std::string& origin, bool allow) {
 }
 
 SiteCheck SiteTrust::refuse(const SiteIdentity& who, SiteAction action) {
-  const std::string shown = who.origin.empty() ? "(未知)" : who.origin;
+  const std::string& shown = who.origin;
   const std::string text = "网站 " + shown + " 未获准" + std::string(site_action_text(action)) + "，可在 sites.toml 中允许";
   bool warn = false;
   {

@@ -97,6 +97,9 @@ TEST(SiteDecision, TheQuestionNamesTheSiteAndWhatItWants) {
   EXPECT_EQ(identify_site("HTTP://A.com:80").origin, "http://a.com");
   EXPECT_EQ(identify_site("bad\x01 origin\xff").origin, "badorigin");
   EXPECT_EQ(identify_site(std::nullopt).kind, Kind::program);
+  // An empty Origin is no program's: it must not see the jobs without an origin.
+  EXPECT_EQ(identify_site("").origin, "(无效)");
+  EXPECT_EQ(identify_site("\x01").kind, Kind::unknown);
 }
 
 // The service with a sites file in a scratch folder and the till's question as a seam.
