@@ -6,6 +6,8 @@ export type KivPrintErrorKind =
   | "unreachable"
   /** The browser refused the local-network-access permission for this page. */
   | "blocked"
+  /** The agent answered 403: it does not trust this site with the call (sites.toml); `detail` says which. */
+  | "forbidden"
   /** No answer within `timeoutMs`. */
   | "timeout"
   /** The agent answered 4xx or 5xx. */

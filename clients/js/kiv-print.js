@@ -3,7 +3,7 @@
 // An ES module without dependencies; the agent serves this very file at /kiv-print.js.
 
 /**
- * @typedef {"unreachable" | "blocked" | "timeout" | "http" | "print-failed" | "printer" | "queued"} KivPrintErrorKind
+ * @typedef {"unreachable" | "blocked" | "forbidden" | "timeout" | "http" | "print-failed" | "printer" | "queued"} KivPrintErrorKind
  * @typedef {{ port?: number, timeoutMs?: number }} KivPrintOptions
  * @typedef {{ drawer?: 2 | 5, cut?: "partial" | "full" | "none", encoding?: "gbk" | "gb18030" }} StreamOptions
  * @typedef {{ printer?: string, paperWidth?: number, copies?: number, wait?: boolean, waitMs?: number } & StreamOptions} PrintOptions
@@ -39,9 +39,9 @@ export class KivPrintError extends Error {
     this.name = "KivPrintError";
     /** @type {KivPrintErrorKind} */
     this.kind = kind;
-    /** The HTTP status for "http", "print-failed", "printer" and "queued", otherwise 0. */
+    /** The HTTP status for "http", "forbidden", "print-failed", "printer" and "queued", otherwise 0. */
     this.status = extra.status ?? 0;
-    /** The agent's own text for "http", "print-failed", "printer" and "queued", otherwise "". */
+    /** The agent's own text for "http", "forbidden", "print-failed", "printer" and "queued", otherwise "". */
     this.detail = extra.detail ?? "";
     /** The job, for "printer" and "queued", otherwise null. */
     this.job = extra.job ?? null;
@@ -243,6 +243,9 @@ export class KivPrint {
     } catch {
       // A plain-text answer from the agent's layers: taken as it is.
     }
+    // 403: the agent does not trust this site with the call (its sites.toml); the text says so.
+    if (response.status === 403)
+      return new KivPrintError("forbidden", detail || "打印代理不允许本网站这样做", { status: 403, detail });
     const message = `打印代理拒绝了请求 (HTTP ${response.status})` + (detail ? `: ${detail}` : "");
     return new KivPrintError("http", message, { status: response.status, detail });
   }
@@ -253,7 +256,8 @@ export class KivPrint {
 
   /** @param {unknown} cause */
   async #unreachable(cause) {
-    if (await localNetworkDenied()) {
+    const permission = await localNetworkState();
+    if (permission === "denied") {
       return new KivPrintError("blocked",
         "浏览器不允许本页访问本机的打印代理 (本地网络访问权限被拒绝)。" +
         "请点击地址栏左侧的网站信息图标，在网站设置中把「本地网络访问」(Local network access) 改为「允许」，然后重新加载本页；" +
@@ -261,6 +265,10 @@ export class KivPrint {
     }
     // A page that is not secure cannot even be asked for the permission, and the browser
     // then reports it as "prompt"; the hint says where to look.
+    if (permission === "prompt" && globalThis.isSecureContext !== false) {
+      return new KivPrintError("unreachable",
+        "浏览器正在询问是否允许本页访问本机网络：请在浏览器弹出的提示中选择「允许」，然后重试。", { cause });
+    }
     const hint = globalThis.isSecureContext === false ? "；本页不是 HTTPS 页面，浏览器可能拦截了对本机的访问" : "";
     return new KivPrintError("unreachable",
       `无法连接打印代理 (127.0.0.1:${this.port})：请确认代理已启动，端口正确${hint}`, { cause });
@@ -409,17 +417,20 @@ function newKey() {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
-/** True only when the browser says that the local-network permission is denied. */
-async function localNetworkDenied() {
+/** What the browser says of the local-network permission: "denied" if any name is denied, else the first answer, or null when it knows none of the names. */
+async function localNetworkState() {
   const permissions = globalThis.navigator?.permissions;
-  if (!permissions || typeof permissions.query !== "function") return false;
+  if (!permissions || typeof permissions.query !== "function") return null;
+  /** @type {string | null} */
+  let found = null;
   for (const name of PERMISSION_NAMES) {
     try {
-      const state = await permissions.query(/** @type {any} */ ({ name }));
-      if (state.state === "denied") return true;
+      const state = (await permissions.query(/** @type {any} */ ({ name }))).state;
+      if (state === "denied") return state;
+      found ??= state;
     } catch {
       // This browser does not know the name.
     }
   }
-  return false;
+  return found;
 }

@@ -200,6 +200,59 @@ Section "$(SEC_AUTO)" SecAuto
   WriteRegStr HKCU "${RUNKEY}" "${NAME}" '"$INSTDIR\${EXE}"'
 SectionEnd
 
+; --- /TRUST=https://pos.example.com,https://b.example ------------------------------------------
+; Adds those sites to `allow` in the agent's sites file (%APPDATA%\KivPrintAgent\sites.toml), so
+; that the till is never asked about them. The agent itself checks and writes the file: the
+; switch's value reaches it as one argument, and no character of it can end that argument.
+!define EXIT_TRUST_FAILED 4
+LangString TRUST_FAILED ${LANG_SIMPCHINESE} "无法把 /TRUST= 中的网站写入 sites.toml："
+LangString TRUST_FAILED ${LANG_ENGLISH}     "Could not add the sites of /TRUST= to sites.toml:"
+Section "-trust"
+  ; Read by hand: GetOptions would end the value at the first "/" of "https://".
+  ${GetParameters} $0
+  StrCpy $1 ""
+  StrCpy $4 0
+  ${Do}
+    StrCpy $3 $0 7 $4
+    ${IfThen} $3 == "" ${|} ${ExitDo} ${|}
+    ${If} $3 == "/TRUST="
+      IntOp $4 $4 + 7
+      StrCpy $1 "="                   ; the switch is there, its value follows
+      ${Do}
+        StrCpy $3 $0 1 $4
+        ${IfThen} $3 == "" ${|} ${ExitDo} ${|}
+        ${IfThen} $3 == " " ${|} ${ExitDo} ${|}
+        StrCpy $1 "$1$3"
+        IntOp $4 $4 + 1
+      ${Loop}
+      ${ExitDo}
+    ${EndIf}
+    IntOp $4 $4 + 1
+  ${Loop}
+  ${If} $1 != ""
+    StrCpy $1 $1 "" 1
+    ; A quote or backslash could end the argument early: the agent would start instead.
+    StrCpy $2 0
+    StrCpy $4 0
+    ${Do}
+      StrCpy $3 $1 1 $4
+      ${If} $3 == ""
+        ExecWait '"$INSTDIR\${EXE}" "--trust=$1"' $2
+        ${ExitDo}
+      ${ElseIf} $3 == '"'
+      ${OrIf} $3 == "\"
+        StrCpy $2 "refused"
+        ${ExitDo}
+      ${EndIf}
+      IntOp $4 $4 + 1
+    ${Loop}
+    ${If} $2 != 0
+      MessageBox MB_OK|MB_ICONSTOP "$(TRUST_FAILED)$\r$\n$1" /SD IDOK
+      SetErrorLevel ${EXIT_TRUST_FAILED}
+    ${EndIf}
+  ${EndIf}
+SectionEnd
+
 Section "-launch"                     ; interactive runs use the finish page's check box
   ${If} ${Silent}
     ${GetParameters} $0

@@ -11,10 +11,10 @@
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
 
-#include "base/hex.h"
 #include "base/log.h"
 #include "base/os_error_text.h"
 #include "base/utf8.h"
+#include "config/toml_text.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 
@@ -95,32 +95,6 @@ Result<AppConfig> parse_config_text(std::string_view text) {
                 " column " + std::to_string(error.source().begin.column));
   }
   return config_from_table(parsed.table());
-}
-
-// A TOML basic string: quotes, backslashes and control characters escaped, the rest as is.
-std::string toml_basic_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += "\\u00";
-          append_hex_byte(out, byte);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 std::string config_text(const AppConfig& config) {

@@ -37,10 +37,12 @@ std::string new_job_id() {
   return text;
 }
 
-std::string JobTable::open(std::string printer, std::uint32_t copies, std::shared_ptr<const Bytes> stream) {
+std::string JobTable::open(std::string printer, std::uint32_t copies, std::shared_ptr<const Bytes> stream,
+                           std::string origin) {
   JobRecord record;
   record.id = new_job_id();
   record.printer = std::move(printer);
+  record.origin = std::move(origin);
   record.copies = copies;
   record.bytes = stream ? stream->size() : 0;
   record.submitted = std::chrono::system_clock::now();

@@ -19,6 +19,7 @@
 struct JobRecord {
   std::string id;
   std::string printer;
+  std::string origin;  // the web page's origin that sent it; empty for a program on the till
   std::uint32_t copies = 1;
   std::size_t bytes = 0;
   std::chrono::system_clock::time_point submitted;
@@ -42,7 +43,8 @@ class JobTable {
   explicit JobTable(JobTableLimits limits = {}) : limits_(limits) {}
 
   // A job whose stream goes to `printer` now: state sending. Returns its id.
-  std::string open(std::string printer, std::uint32_t copies, std::shared_ptr<const Bytes> stream);
+  std::string open(std::string printer, std::uint32_t copies, std::shared_ptr<const Bytes> stream,
+                   std::string origin = {});
   // The dispatch's end: pending at the spooler, completed where no spooler follows it, or failed.
   void settle(const std::string& id, const PrintOutcome& outcome);
   // What the spooler said now; a job that ends other than completed is logged once.

@@ -31,6 +31,12 @@ std::vector<Asked> ask_spooler(SpoolerJobs& spooler, const std::vector<JobRecord
 
 }  // namespace
 
+// GCC 12 inlines the frame allocation of an inner coroutine here and then pairs Asio's own
+// frame operator delete (awaitable_frame_base) with the global operator new that Asio's frame
+// allocator calls inside; the frame is allocated and freed by one matching pair, so the
+// mismatch it reports is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<JobRecord> wait_for_job(JobWatch watch, JobRecord job, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto executor = co_await asio::this_coro::executor;
@@ -52,6 +58,7 @@ asio::awaitable<JobRecord> wait_for_job(JobWatch watch, JobRecord job, std::chro
   if (job.status.state != JobState::Completed) watch.jobs.report_unfinished(job.id);
   co_return job;
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<void> refresh_jobs(JobWatch watch, std::vector<std::string> ids) {
   std::vector<JobRecord> due = watch.jobs.take_due(ids, JOB_REFRESH_INTERVAL);

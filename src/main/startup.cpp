@@ -1,6 +1,8 @@
 // Start-up in its fixed order: runtime, log, configuration, tray thread, banner, HTTP service.
 #include "main/startup.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -11,14 +13,17 @@
 #include "base/build_info.h"
 #include "base/log.h"
 #include "config/config.h"
+#include "config/sites.h"
 #include "async/shared_config.h"
 #include "idempotency/idempotency.h"
 #include "main/log_sink.h"
 #include "main/runtime.h"
+#include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/process_resources.h"
 #include "tray/control_window.h"
 #include "server/server.h"
+#include "tray/site_question.h"
 #include "tray/texts.h"
 #include "tray/tray.h"
 
@@ -38,12 +43,13 @@ constexpr int FATAL_EXIT = 101;
 
 // The tray lives on a thread of its own that nobody joins; when it cannot be built the
 // agent serves on without it.
-void start_tray_thread(std::shared_ptr<SharedConfig> config, std::uint16_t port) {
+void start_tray_thread(std::shared_ptr<SharedConfig> config, std::uint16_t port,
+                       std::shared_ptr<std::atomic<bool>> shown) {
   try {
-    std::thread([config = std::move(config), port]() mutable {
+    std::thread([config = std::move(config), port, shown = std::move(shown)]() mutable {
       Error error;
       try {
-        error = run_tray(std::move(config), port, log_file_path());
+        error = run_tray(std::move(config), port, log_file_path(), [shown] { *shown = true; });
       } catch (const std::exception& e) {
         error = Error{e.what()};  // an escaping exception would end the whole process
       }
@@ -65,6 +71,20 @@ void start_control() {
   if (!started) log_error(log_target::main, "控制窗口创建失败: " + started.error().description);
 }
 
+// The till is asked about a web site only while the tray stands: without it nobody may be
+// there to answer, and the request is refused at once.
+std::shared_ptr<SiteTrust> site_trust(std::shared_ptr<std::atomic<bool>> tray_shown) {
+  SiteQuestion question = [tray_shown](const std::string&, const std::string& text,
+                                       std::chrono::milliseconds patience) -> std::optional<bool> {
+    if (!*tray_shown) return std::nullopt;
+    return ask_at_till(text, patience);
+  };
+  // The tests answer sooner than a person has to.
+  auto patience = std::chrono::milliseconds(
+      number_from_environment("KIV_SITE_QUESTION_MS").value_or(std::chrono::milliseconds(std::chrono::seconds(60)).count()));
+  return std::make_shared<SiteTrust>(sites_path(), std::move(question), patience);
+}
+
 // The print requests' keys are kept beside the configuration file.
 std::filesystem::path idempotency_file() { return config_path().parent_path() / IDEMPOTENCY_FILE_NAME; }
 
@@ -81,7 +101,8 @@ int run_agent() {
   AppConfig loaded = load_config();
   std::uint16_t port = loaded.listen_port;
   auto config = std::make_shared<SharedConfig>(std::move(loaded));
-  start_tray_thread(config, port);
+  auto tray_shown = std::make_shared<std::atomic<bool>>(false);
+  start_tray_thread(config, port, tray_shown);
   log_info(log_target::main, std::string("=== Kiv 小票打印代理 v") + build_info::version + " (" + build_info::tag + ") ===");
   log_info(log_target::main, "监听端口: localhost:" + std::to_string(port));
   start_control();
@@ -89,6 +110,6 @@ int run_agent() {
   std::size_t in_use = open_descriptor_count();
   std::size_t descriptors_free = descriptors > in_use ? descriptors - in_use : 0;
   ServerRuntime serving{(*runtime)->contexts(), (*runtime)->pool(), service_limits_from_environment(descriptors_free)};
-  auto served = run_server(std::move(serving), config, port, idempotency_file());
+  auto served = run_server(std::move(serving), config, port, idempotency_file(), site_trust(tray_shown));
   die(served.error().bind_failed ? "无法绑定端口" : "服务异常退出", served.error().error.description);
 }

@@ -2,5 +2,9 @@
 // Windows GUI program). The file beside it in the OS folder is linked into that program only.
 #pragma once
 
-// Defined by the program; its result is the process's exit status.
-int program_main();
+#include <string>
+#include <vector>
+
+// Defined by the program; its result is the process's exit status. `args` are the arguments
+// after the program's name, as UTF-8.
+int program_main(std::vector<std::string> args);

@@ -22,15 +22,22 @@ constexpr std::string_view STREAM_GONE = "该任务的打印内容已不在内�
 // Built outside the coroutines: g++ 12 miscompiles some braced JSON inside them.
 HttpResponse data_reply(json data) { return json_reply(200, json{{"data", std::move(data)}, {"success", true}}); }
 
-HttpResponse job_list_reply(const JobTable& jobs) {
+// Whether `site` may see `record`: a site trusted with the jobs sees all, another its own.
+bool sees(const SiteCheck& site, const JobRecord& record) {
+  return site.verdict == Verdict::allowed || record.origin == site.origin;
+}
+
+HttpResponse job_list_reply(const JobTable& jobs, const SiteCheck& site) {
   json data = json::array();
-  for (const auto& record : jobs.recent()) data.push_back(job_json(record));
+  for (const auto& record : jobs.recent())
+    if (sees(site, record)) data.push_back(job_json(record));
   return data_reply(std::move(data));
 }
 
-HttpResponse job_reply(const JobTable& jobs, const std::string& id) {
+// Another site's job is answered as unknown: its existence is not this site's business.
+HttpResponse job_reply(const JobTable& jobs, const std::string& id, const SiteCheck& site) {
   auto record = jobs.find(id);
-  if (!record) return failure(404, std::string(UNKNOWN_JOB));
+  if (!record || !sees(site, *record)) return failure(404, std::string(UNKNOWN_JOB));
   return data_reply(job_json(*record));
 }
 
@@ -45,18 +52,22 @@ HttpResponse printer_statuses_reply(const std::vector<PrinterStatus>& printers) 
   return data_reply(std::move(data));
 }
 
-asio::awaitable<HttpResponse> handle_job_list(ServerContext& context) {
+asio::awaitable<HttpResponse> handle_job_list(ServerContext& context, const HttpRequest& request) {
+  SiteCheck site = co_await context.sites->check(request, SiteAction::read_jobs);
+  if (site.refusal) co_return std::move(*site.refusal);
   std::vector<std::string> all;
   JobWatch watch = context.job_watch();
   co_await refresh_jobs(watch, std::move(all));
-  co_return job_list_reply(*context.jobs);
+  co_return job_list_reply(*context.jobs, site);
 }
 
-asio::awaitable<HttpResponse> handle_job(ServerContext& context, std::string id) {
+asio::awaitable<HttpResponse> handle_job(ServerContext& context, const HttpRequest& request, std::string id) {
+  SiteCheck site = co_await context.sites->check(request, SiteAction::read_jobs);
+  if (site.refusal) co_return std::move(*site.refusal);
   std::vector<std::string> one{id};
   JobWatch watch = context.job_watch();
   co_await refresh_jobs(watch, std::move(one));
-  co_return job_reply(*context.jobs, id);
+  co_return job_reply(*context.jobs, id, site);
 }
 
 // GCC 12 inlines the frame allocation of the run_job coroutine here and then pairs Asio's own
@@ -70,18 +81,26 @@ asio::awaitable<HttpResponse> handle_reprint(ServerContext& context, HttpRequest
   if (!wait) co_return std::move(wait.error());
   if (auto utf8_name = printer_name_utf8(request); utf8_name && !*utf8_name)
     co_return failure(400, utf8_name->error().description);
+  SiteCheck printing = co_await context.sites->check(request, SiteAction::print);
+  if (printing.refusal) co_return std::move(*printing.refusal);
+  SiteCheck reading = co_await context.sites->check(request, SiteAction::read_jobs);
+  if (reading.refusal) co_return std::move(*reading.refusal);
   auto record = context.jobs->find(id);
-  if (!record) co_return failure(404, std::string(UNKNOWN_JOB));
+  if (!record || !sees(reading, *record)) co_return failure(404, std::string(UNKNOWN_JOB));
   std::shared_ptr<const Bytes> stream = context.jobs->stream(id);
   if (!stream) co_return failure(410, std::string(STREAM_GONE));
-  if (context.guarded->holds(stream) && from_web_page(request)) co_return refused_for_web_page(request);
+  // A raw or drawer job sends printer commands again: the site needs that trust too.
+  if (context.guarded->holds(stream)) {
+    SiteCheck commands = co_await context.sites->check(request, SiteAction::raw);
+    if (commands.refusal) co_return std::move(*commands.refusal);
+  }
   // The same printer unless the request names another; an empty name names none.
   std::string printer = settle_print_settings(request, record->printer, 0).printer_name;
   if (printer.empty()) printer = record->printer;
   auto slot = co_await take_job_slot(context);
   if (!slot) co_return std::move(slot.error());
   log_info(log_target::server, "收到重打请求 (job=" + id + ", printer=" + printer + ")");
-  std::string reprint = context.jobs->open(printer, record->copies, stream);
+  std::string reprint = context.jobs->open(printer, record->copies, stream, std::move(printing.origin));
   auto work = [&context, printer, stream] { return context.printers->send(printer, *stream); };
   JobFault names{"reprint job " + reprint, "→ 打印任务异常: "};
   auto outcome = co_await run_job(context, std::move(work), std::move(names));
@@ -120,7 +139,7 @@ asio::awaitable<HttpResponse> handle_job_route(ServerContext& context, HttpReque
   const bool reading = is_get_or_head(request.method);
   if (path == "/printers/status" || path == JOBS_PATH) {
     if (!reading) co_return empty_reply(405, "GET,HEAD");
-    if (path == JOBS_PATH) co_return co_await handle_job_list(context);
+    if (path == JOBS_PATH) co_return co_await handle_job_list(context, request);
     co_return co_await handle_printer_statuses(context);
   }
   std::string_view rest = path.substr(JOBS_PATH.size() + 1);
@@ -132,7 +151,7 @@ asio::awaitable<HttpResponse> handle_job_route(ServerContext& context, HttpReque
   }
   if (!plain_id(rest)) co_return empty_reply(404);
   if (!reading) co_return empty_reply(405, "GET,HEAD");
-  co_return co_await handle_job(context, std::string(rest));
+  co_return co_await handle_job(context, request, std::string(rest));
 }
 
 asio::awaitable<HttpResponse> answer_dispatched(ServerContext& context, PrintOutcome outcome, std::string id,

@@ -18,11 +18,19 @@ HttpResponse picture_reply(PreviewPicture picture) {
 
 }  // namespace
 
+// GCC 12 inlines the frame allocation of an inner coroutine here and then pairs Asio's own
+// frame operator delete (awaitable_frame_base) with the global operator new that Asio's frame
+// allocator calls inside; the frame is allocated and freed by one matching pair, so the
+// mismatch it reports is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest& request) {
   auto additions = settle_receipt_request(request);
   if (!additions) co_return std::move(additions.error());
   if (auto refused = additions->raw ? refuse_empty_body(request.body) : refuse_job_body(request.body))
     co_return std::move(*refused);
+  SiteCheck site = co_await check_receipt_site(*context.sites, request, *additions);
+  if (site.refusal) co_return std::move(*site.refusal);
 
   // A preview is a job like a print: it waits for a slot among the jobs that run at once.
   auto admitted = co_await admit_job(context, request);
@@ -50,3 +58,4 @@ asio::awaitable<HttpResponse> handle_preview(ServerContext& context, HttpRequest
                                    (result->truncated ? " dots, 已截断" : " dots"));
   co_return picture_reply(std::move(*result));
 }
+#pragma GCC diagnostic pop

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::string_view FROM_WEB_PAGE = "网页不能开钱箱或发送原始指令: 请求来自非本机来源 ";
 constexpr std::string_view RAW_WITH_HEADER = "原始数据不接受请求头 ";
 
 std::expected<std::uint8_t, HttpResponse> drawer_pin(std::string_view value) {
@@ -43,28 +42,18 @@ bool is_raw_body(const HttpRequest& request) {
   return ascii_iequals(media, "application/octet-stream");
 }
 
-namespace {
-
-}  // namespace
-
-HttpResponse refused_for_web_page(const HttpRequest& request) {
-  return failure(403, std::string(FROM_WEB_PAGE) + std::string(request.header("origin").value_or("")));
-}
-
-bool from_web_page(const HttpRequest& request) {
-  const auto origin = request.header("origin");
-  if (!origin) return false;
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (origin->starts_with(scheme)) return !is_loopback_authority(origin->substr(scheme.size()));
-  }
-  return true;
+asio::awaitable<SiteCheck> check_receipt_site(SiteTrust& sites, const HttpRequest& request,
+                                              const ReceiptRequest& receipt) {
+  const SiteAction action = receipt.raw                     ? SiteAction::raw
+                            : receipt.options.drawer_pin != 0 ? SiteAction::drawer
+                                                              : SiteAction::print;
+  co_return co_await sites.check(request, action);
 }
 
 std::expected<ReceiptRequest, HttpResponse> settle_receipt_request(const HttpRequest& request) {
   ReceiptRequest settled;
   settled.raw = is_raw_body(request);
   const auto drawer = request.header("x-cash-drawer");
-  if ((settled.raw || drawer) && from_web_page(request)) return std::unexpected(refused_for_web_page(request));
   if (settled.raw) {
     for (std::string_view name : {"x-paper-width", "x-cash-drawer", "x-cut", "x-text-encoding"})
       if (request.header(name)) return std::unexpected(failure(400, std::string(RAW_WITH_HEADER) + std::string(name)));
@@ -89,7 +78,6 @@ std::expected<ReceiptRequest, HttpResponse> settle_receipt_request(const HttpReq
 }
 
 std::expected<std::uint8_t, HttpResponse> settle_drawer_request(const HttpRequest& request) {
-  if (from_web_page(request)) return std::unexpected(refused_for_web_page(request));
   const auto drawer = request.header("x-cash-drawer");
   return drawer ? drawer_pin(*drawer) : std::uint8_t{2};
 }

@@ -76,39 +76,48 @@ TEST(ReceiptRequest, UnusableValuesAndRawWithPageHeadersGet400) {
   }
 }
 
-TEST(ReceiptRequest, AWebPagesOriginCannotOpenTheDrawerOrSendRawCommands) {
-  const std::string refused = R"({"error":"网页不能开钱箱或发送原始指令: 请求来自非本机来源 https://shop.example","success":false})";
+TEST(ReceiptRequest, AnUntrustedSiteCannotOpenTheDrawerOrSendRawCommands) {
+  // Nobody at the till to ask: a site in neither list is refused what needs trust.
+  auto refused = [](std::string_view what) {
+    return R"({"error":"网站 https://shop.example 未获准)" + std::string(what) + R"(，可在 sites.toml 中允许","success":false})";
+  };
   const HeaderList web = {{"origin", "https://shop.example"}};
   ServiceFixture f;
-  for (const HeaderList& headers : {HeaderList{web[0], {"content-type", "application/octet-stream"}},
-                                    HeaderList{web[0], {"x-cash-drawer", "2"}}}) {
-    HttpResponse answer = f.send(make_request("POST", "/print", "x", headers));
-    EXPECT_EQ(answer.status, 403u);
-    EXPECT_EQ(answer.body, refused);
+  struct Case {
+    const char* path;
+    HeaderList headers;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/print", {web[0], {"content-type", "application/octet-stream"}}, "x", refused("发送打印机指令")},
+      {"/print", {web[0], {"x-cash-drawer", "2"}}, "x", refused("打开钱箱")},
+      {"/drawer", web, "", refused("打开钱箱")},
+  };
+  for (const Case& c : cases) {
+    HttpResponse answer = f.send(make_request("POST", c.path, c.body, c.headers));
+    EXPECT_EQ(answer.status, 403u) << c.path;
+    EXPECT_EQ(answer.body, c.error);
   }
-  HttpResponse drawer = f.send(make_request("POST", "/drawer", "", web));
-  EXPECT_EQ(drawer.status, 403u);
-  EXPECT_EQ(drawer.body, refused);
   EXPECT_EQ(f.send(make_request("POST", "/drawer", "", {{"origin", "null"}})).status, 403u);
   EXPECT_TRUE(f.jobs.empty());
   // The page itself may still print.
   EXPECT_EQ(f.send(make_request("POST", "/print", "<p>x</p>", web)).status, 200u);
 }
 
-// A web page cannot get round the refusal by reprinting a job a till made.
+// A web page cannot get round the refusal by reprinting a job a till made: it does not even
+// see the till's jobs.
 TEST(ReceiptRequest, AWebPageCannotReprintARawOrDrawerJob) {
   ServiceFixture f;
   const HeaderList web = {{"origin", "https://shop.example"}};
   const std::string raw_id =
       header(f.send(make_request("POST", "/print", "\x1B\x40"s, {{"content-type", "application/octet-stream"}})), "x-job-id");
   const std::string drawer_id = header(f.send(make_request("POST", "/drawer")), "x-job-id");
-  const std::string page_id = header(f.send(make_request("POST", "/print", "<p>x</p>")), "x-job-id");
   for (const std::string& id : {raw_id, drawer_id}) {
-    EXPECT_EQ(f.send(make_request("POST", "/jobs/" + id + "/reprint", "", web)).status, 403u) << id;
+    EXPECT_EQ(f.send(make_request("POST", "/jobs/" + id + "/reprint", "", web)).status, 404u) << id;
     EXPECT_EQ(f.send(make_request("POST", "/jobs/" + id + "/reprint")).status, 200u) << id;
   }
-  EXPECT_EQ(f.send(make_request("POST", "/jobs/" + page_id + "/reprint", "", web)).status, 200u);
-  EXPECT_EQ(f.sent.size(), 3u);
+  EXPECT_EQ(f.sent.size(), 2u);
 }
 
 TEST(Drawer, SendsThePulseAloneAsARecordedRawJob) {

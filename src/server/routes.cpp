@@ -57,7 +57,7 @@ asio::awaitable<HttpResponse> handle_printers(ServerContext& context) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // The print request proper: queue, settings, job, answer; the wait, if asked, after the slot.
 asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& request, WaitRequest wait,
-                                         ReceiptRequest additions) {
+                                         ReceiptRequest additions, std::string origin) {
   auto admitted = co_await admit_job(context, request);
   if (!admitted) co_return std::move(admitted.error());
   PrintSettings& chosen = admitted->settings;
@@ -72,10 +72,10 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
   // 0 and 1 both print one copy; the record says how many came out.
   const std::uint32_t copies = std::max(job.copies, 1u);
   const bool guarded = additions.raw || additions.options.drawer_pin != 0;
-  job.on_dispatch = [jobs = context.jobs, opened, copies, guarded, streams = context.guarded](
+  job.on_dispatch = [jobs = context.jobs, opened, copies, guarded, streams = context.guarded, origin = std::move(origin)](
                         const std::string& printer, std::shared_ptr<const Bytes> stream) {
     if (guarded) streams->add(stream);
-    *opened = jobs->open(printer, copies, std::move(stream));
+    *opened = jobs->open(printer, copies, std::move(stream), origin);
   };
   // The body's share of the buffer budget goes back when the job has let go of the body.
   auto work = [&context, job = std::move(job), lease = std::move(request.body_lease), safeguards = context.safeguards] {
@@ -90,7 +90,6 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
   admitted->slot.reset();
   co_return co_await answer_dispatched(context, std::move(*outcome), std::move(*opened), wait);
 }
-#pragma GCC diagnostic pop
 
 asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& request) {
   auto additions = settle_receipt_request(request);
@@ -102,8 +101,11 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
     co_return failure(400, utf8_name->error().description);
   auto wait = parse_wait_request(request);
   if (!wait) co_return std::move(wait.error());
+  // Before the key and the job slot: a question at the till may keep it waiting.
+  SiteCheck site = co_await check_receipt_site(*context.sites, request, *additions);
+  if (site.refusal) co_return std::move(*site.refusal);
   auto sent_key = request.header("idempotency-key");
-  if (!sent_key) co_return co_await print_once(context, request, *wait, *additions);
+  if (!sent_key) co_return co_await print_once(context, request, *wait, *additions, std::move(site.origin));
   auto key = parse_idempotency_key(*sent_key);
   if (!key) co_return failure(400, std::string(BAD_IDEMPOTENCY_KEY));
   IdempotencyStore& store = *context.keys;
@@ -111,7 +113,7 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
   if (claim.verdict == IdempotencyStore::Verdict::Replay) co_return replayed_reply(claim.answer);
   if (claim.verdict == IdempotencyStore::Verdict::Conflict) co_return failure(422, std::string(IDEMPOTENCY_CONFLICT));
   IdempotencyHold hold(store, *key);
-  HttpResponse response = co_await print_once(context, request, *wait, *additions);
+  HttpResponse response = co_await print_once(context, request, *wait, *additions, std::move(site.origin));
   // Refused for load, nothing was printed: the hold gives the key up, so a retry may print.
   if (response.status != 503) hold.finish(kept_answer(response));
   co_return response;
@@ -128,6 +130,10 @@ asio::awaitable<HttpResponse> handle_drawer(ServerContext& context, HttpRequest&
   // The "no sale" key: the pulse alone, as a raw job of its own.
   Bytes pulse;
   append_drawer_pulse(pulse, *pin);
+  SiteCheck site = co_await context.sites->check(request, SiteAction::drawer);
+  if (site.refusal) co_return std::move(*site.refusal);
   request.body.assign(pulse.begin(), pulse.end());
-  co_return co_await print_once(context, request, *wait, ReceiptRequest{.options = {}, .raw = true});
+  co_return co_await print_once(context, request, *wait, ReceiptRequest{.options = {}, .raw = true},
+                                std::move(site.origin));
 }
+#pragma GCC diagnostic pop

@@ -10,9 +10,11 @@ ServerContext make_server_context(std::shared_ptr<SharedConfig> config, std::sha
 }
 
 std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<SharedConfig> config,
-                                       std::uint16_t port, const std::filesystem::path& keys_file) {
+                                       std::uint16_t port, const std::filesystem::path& keys_file,
+                                       std::shared_ptr<SiteTrust> sites) {
   auto safeguards = std::make_shared<Safeguards>(runtime.limits);
   auto context = std::make_shared<ServerContext>(make_server_context(std::move(config), runtime.pool, safeguards));
   context->keys = std::make_shared<IdempotencyStore>(keys_file);
+  context->sites = std::move(sites);
   return run_listener(runtime.contexts, port, service_transport(runtime.limits, std::move(context)));
 }

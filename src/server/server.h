@@ -10,6 +10,7 @@
 #include "async/shared_config.h"
 #include "http/listener.h"
 #include "server/service_limits.h"
+#include "server/site_trust.h"
 
 // The threads the service runs on: connections spread over `contexts` (each run by one
 // thread), print jobs and printer listings on `pool`.
@@ -20,6 +21,7 @@ struct ServerRuntime {
 };
 
 // Binds the port and serves until the process ends; returns only with the listener's error.
-// The print requests' keys are kept in `keys_file`.
+// The print requests' keys are kept in `keys_file`; `sites` decides which web sites may do what.
 std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<SharedConfig> config,
-                                       std::uint16_t port, const std::filesystem::path& keys_file);
+                                       std::uint16_t port, const std::filesystem::path& keys_file,
+                                       std::shared_ptr<SiteTrust> sites);

@@ -12,6 +12,7 @@
 #include "server/back_ends.h"
 #include "server/guarded_streams.h"
 #include "server/service_limits.h"
+#include "server/site_trust.h"
 
 struct ServerContext {
   std::shared_ptr<SharedConfig> config;
@@ -26,6 +27,9 @@ struct ServerContext {
   std::shared_ptr<IdempotencyStore> keys = std::make_shared<IdempotencyStore>();
   // Streams of raw and drawer jobs: no reprint of them for a web page's origin.
   std::shared_ptr<GuardedStreams> guarded = std::make_shared<GuardedStreams>();
+  // Which web sites may print and read the jobs; memory only and nobody asked unless the
+  // service gives it the sites file and the till's question.
+  std::shared_ptr<SiteTrust> sites = std::make_shared<SiteTrust>();
 
   // The job records with the spooler that tells their states.
   JobWatch job_watch() const { return {*jobs, *printers, *pool}; }

@@ -48,12 +48,14 @@ Result<TrayIcon> build_tray(std::uint16_t port, const TrayIconImage& icon, std::
   return tray;
 }
 
-Error run_tray(std::shared_ptr<SharedConfig> config, std::uint16_t port, std::filesystem::path log_file) {
+Error run_tray(std::shared_ptr<SharedConfig> config, std::uint16_t port, std::filesystem::path log_file,
+               std::function<void()> on_shown) {
   auto icon = load_tray_icon(executable_path(), system_icon_loaders());
   // No icon found: an empty resource name, which no resource bears, so creation says why.
   TrayIconImage image = icon ? TrayIconImage(*icon) : TrayIconImage(std::string());
   auto host = std::make_shared<const TrayHost>(system_tray_host(std::move(log_file)));
   auto tray = build_tray(port, image, tray_menu(port, tray_actions(std::move(config), port, host)));
   if (!tray) return tray.error();
+  if (on_shown) on_shown();
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "base/error.h"
@@ -16,4 +17,6 @@ Result<TrayIcon> build_tray(std::uint16_t port, const TrayIconImage& icon, std::
 
 // Shows the icon and menu and never returns while they stand; returns only the error that
 // kept the tray from being built. "查看日志" opens `log_file`, the file the log sink writes.
-Error run_tray(std::shared_ptr<SharedConfig> config, std::uint16_t port, std::filesystem::path log_file);
+// `on_shown` runs once the icon and menu stand.
+Error run_tray(std::shared_ptr<SharedConfig> config, std::uint16_t port, std::filesystem::path log_file,
+               std::function<void()> on_shown = {});

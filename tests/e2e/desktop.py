@@ -72,8 +72,8 @@ class SessionBus:
         eventually(lambda: os.path.exists(socket), what="the session bus's socket")
         self.conn = dbus.bus.BusConnection(self.address)
 
-    def services(self, watcher=False, notifications=False):
-        return Desktop(self, watcher, notifications)
+    def services(self, watcher=False, notifications=False, answers=None):
+        return Desktop(self, watcher, notifications, answers)
 
     def stop(self):
         self.conn.close()
@@ -92,12 +92,13 @@ class SessionBus:
 class Desktop:
     """The stand-in panel and/or notification daemon, in a process of their own."""
 
-    def __init__(self, bus, watcher, notifications):
+    def __init__(self, bus, watcher, notifications, answers=None):
         self.bus = bus
         self.record_path = os.path.join(bus.dir, "record-%d.jsonl" % time.monotonic_ns())
         argv = [sys.executable, os.path.join(HERE, "desktop_services.py"), bus.address, self.record_path]
         argv += ["--watcher"] if watcher else []
         argv += ["--notifications"] if notifications else []
+        argv += ["--answers", ",".join(answers)] if answers is not None else []
         self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      preexec_fn=die_with_parent)
         if self.proc.stdout.readline().strip() != b"ready":

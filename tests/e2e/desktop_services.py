@@ -1,12 +1,15 @@
 """Stand-ins for a Linux desktop's panel and notification daemon on a session bus.
 
-    desktop_services.py ADDRESS RECORD_FILE [--watcher] [--notifications]
+    desktop_services.py ADDRESS RECORD_FILE [--watcher] [--notifications] [--answers A,B,...]
 
 --watcher owns org.kde.StatusNotifierWatcher as a panel does; --notifications owns
 org.freedesktop.Notifications. Each call is appended to RECORD_FILE as one JSON line
 ({"call": ..., "time": ..., ...}). "ready" goes to standard output once the names are owned.
 Like the real ones, the watcher refuses an item whose bus name is not owned by the caller,
-and the notification daemon hands out increasing ids and takes body markup.
+and the notification daemon hands out increasing ids and takes body markup. With --answers it
+offers actions too, and answers each notification that has actions with the next of A, B, ...
+as a person would, a moment later: an action key (ActionInvoked, then NotificationClosed with
+reason 2), or "none" (nothing: it stays until withdrawn).
 """
 import json
 import sys
@@ -78,25 +81,44 @@ class Watcher(dbus.service.Object):
 
 
 class Notifications(dbus.service.Object):
-    def __init__(self, bus, record):
+    def __init__(self, bus, record, answers=None):
         super().__init__(bus, "/org/freedesktop/Notifications")
         self.record = record
         self.last_id = 0
+        self.answers = answers
 
     @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["body", "body-markup", "icon-static"]
+        return ["body", "body-markup", "icon-static"] + (["actions"] if self.answers is not None else [])
+
+    def answer(self, notification_id, key):
+        self.ActionInvoked(notification_id, key)
+        self.NotificationClosed(notification_id, 2)
+        return False
+
+    @dbus.service.signal(NOTIFICATIONS, signature="us")
+    def ActionInvoked(self, notification_id, key):
+        pass
+
+    @dbus.service.signal(NOTIFICATIONS, signature="uu")
+    def NotificationClosed(self, notification_id, reason):
+        pass
 
     @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, timeout):
         self.last_id += 1
         self.record("Notify", app_name=str(app_name), app_icon=str(app_icon), summary=str(summary),
-                    body=str(body), hints={str(k): str(v) for k, v in hints.items()}, timeout=int(timeout))
+                    body=str(body), hints={str(k): str(v) for k, v in hints.items()}, timeout=int(timeout),
+                    actions=[str(a) for a in actions], id=self.last_id)
+        if actions and self.answers:
+            key = self.answers.pop(0)
+            if key != "none":
+                GLib.timeout_add(300, self.answer, self.last_id, key)
         return self.last_id
 
     @dbus.service.method(NOTIFICATIONS, in_signature="u", out_signature="")
     def CloseNotification(self, notification_id):
-        pass
+        self.record("CloseNotification", id=int(notification_id))
 
     @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -114,7 +136,10 @@ def main():
         keep.append(Watcher(bus, record))
     if "--notifications" in sys.argv:
         keep.append(dbus.service.BusName(NOTIFICATIONS, bus, do_not_queue=True))
-        keep.append(Notifications(bus, record))
+        answers = None
+        if "--answers" in sys.argv:
+            answers = sys.argv[sys.argv.index("--answers") + 1].split(",")
+        keep.append(Notifications(bus, record, answers))
     print("ready", flush=True)
     GLib.MainLoop().run()
 

@@ -150,6 +150,7 @@ class InstallerLifecycle(unittest.TestCase):
 
     def test_lifecycle(self):
         self.check_install()
+        self.check_trust_switch()
         self.check_upgrade_over_running_agent()
         self.check_file_in_the_way()
         self.check_autostart_off()
@@ -172,6 +173,23 @@ class InstallerLifecycle(unittest.TestCase):
             self.assertEqual(values.get(name), expected, name)
         self.assertEqual(reg_values(self.env, RUNKEY).get(NAME), f'"{win_dir}\\{EXE}"')
         self.assertTrue(self.shortcut.is_file())
+        self.wait_answering()
+
+    def check_trust_switch(self):
+        """/TRUST= adds its sites to the sites file (over a running agent, as an upgrade is), the
+        administrator's comment and lists kept; a value that is no site changes nothing."""
+        sites = self.settings / "sites.toml"
+        sites.write_text('# 管理员\nallow = ["https://a.example"]\nblock = ["https://b.example"]\n', encoding="utf-8")
+        done, _ = self.setup(SETUP, "/TRUST=https://POS.example.com:443,https://b.example")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sites.read_text(encoding="utf-8"),
+                         '# 管理员\nallow = ["https://a.example", "https://pos.example.com", "https://b.example"]\n'
+                         'block = []\nprint = "any"\n')
+        self.wait_answering()  # its control window up, so that the next run can end it
+        before = sites.read_text(encoding="utf-8")
+        done, _ = self.setup(SETUP, "/TRUST=pos.example.com")
+        self.assertEqual(done.returncode, 4)
+        self.assertEqual(sites.read_text(encoding="utf-8"), before)
         self.wait_answering()
 
     def check_upgrade_over_running_agent(self):

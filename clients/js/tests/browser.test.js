@@ -7,6 +7,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { Agent, CLIENT_DIR, CupsBed, REPO, escpos, expectedStream } from "./bed.js";
+import { KivPrint } from "../kiv-print.js";
 
 const CHROMIUM = process.env.KIV_CHROMIUM ||
   ["chromium", "chromium-browser", "google-chrome"].map(which).find(Boolean);
@@ -196,6 +197,61 @@ document.getElementById("out").textContent = JSON.stringify(answers);
       await other.close();
     } finally {
       till.close();
+    }
+  });
+
+  test("a page of another site: its own jobs only, and forbidden once the agent trusts only listed sites", async () => {
+    const module = fs.readFileSync(path.join(CLIENT_DIR, "kiv-print.js"));
+    const html = `<!DOCTYPE html><meta charset="utf-8"><pre id="out">pending</pre>
+<script type="module">
+import { KivPrint } from "/bundled/kiv-print.js";
+const client = new KivPrint({ port: ${agent.port} });
+const out = {};
+try {
+  out.job = (await client.print("<p>别的网站</p>", { printer: "Office" })).jobId ?? null;
+  out.jobs = (await client.jobs()).map((job) => job.id);
+} catch (error) {
+  out.error = [error.kind, error.message];
+}
+document.getElementById("out").textContent = JSON.stringify(out);
+</script>`;
+    const shop = http.createServer((request, response) => {
+      const script = request.url === "/bundled/kiv-print.js";
+      response.setHeader("content-type", script ? "text/javascript" : "text/html; charset=utf-8");
+      response.end(script ? module : html);
+    });
+    await new Promise((resolve) => shop.listen(0, "127.0.0.1", resolve));
+    const origin = `http://shop.example:${shop.address().port}`;
+    const sites = path.join(agent.dir, "home/.config/KivPrintAgent/sites.toml");
+    // A site of its own name, served from this machine.
+    const shopBrowser = await playwright.chromium.launch({
+      executablePath: CHROMIUM, args: [...CHROMIUM_ARGS, "--host-resolver-rules=MAP shop.example 127.0.0.1"],
+    });
+    const run = async () => {
+      const shopPage = await shopBrowser.newPage();
+      await shopPage.goto(`${origin}/till.html`);
+      await shopPage.waitForFunction(() => document.getElementById("out").textContent !== "pending", null, { timeout: 30000 });
+      const out = JSON.parse(await shopPage.textContent("#out"));
+      await shopPage.close();
+      return out;
+    };
+    try {
+      await new KivPrint({ port: agent.port }).print("<p>收银程序</p>", { printer: "Office" });  // a program on the till
+      fs.writeFileSync(sites, 'print = "any"\n');
+      const first = await run();
+      assert.equal(first.error, undefined, JSON.stringify(first));
+      const all = (await new KivPrint({ port: agent.port }).jobs()).map((job) => job.id);
+      assert.ok(all.length >= 2);
+      // The site's own jobs only: the one it printed.
+      assert.equal(first.jobs.length, 1);
+      assert.ok(all.includes(first.jobs[0]));
+      fs.writeFileSync(sites, 'print = "allowed"\nallow = ["https://pos.example.com"]\n');
+      const second = await run();
+      assert.deepEqual(second.error, ["forbidden", `网站 ${origin} 未获准打印小票，可在 sites.toml 中允许`]);
+    } finally {
+      fs.rmSync(sites, { force: true });
+      await shopBrowser.close();
+      shop.close();
     }
   });
 

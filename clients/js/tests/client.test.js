@@ -193,19 +193,40 @@ describe("without a working agent", () => {
       [{ query: async ({ name }) => ({ state: name === "loopback-network" ? "denied" : "prompt" }) }, "blocked"],
       [{ query: async ({ name }) => { if (name !== "local-network-access") throw new TypeError(name); return { state: "denied" }; } }, "blocked"],
       [{ query: async () => ({ state: "granted" }) }, "unreachable"],
+      [{ query: async () => ({ state: "prompt" }) }, "unreachable", /弹出的提示中选择「允许」/],
       [{ query: async () => { throw new TypeError("unknown permission"); } }, "unreachable"],
     ];
     const saved = Object.getOwnPropertyDescriptor(globalThis, "navigator");
     try {
-      for (const [permissions, kind] of cases) {
+      for (const [permissions, kind, message] of cases) {
         Object.defineProperty(globalThis, "navigator", { value: { permissions }, configurable: true });
         const error = await failure(new KivPrint({ port }).status());
         assert.equal(error.kind, kind);
         if (kind === "blocked") assert.match(error.message, /本地网络访问/);
+        if (message) assert.match(error.message, message);
       }
     } finally {
       if (saved) Object.defineProperty(globalThis, "navigator", saved);
       else delete globalThis.navigator;
+    }
+  });
+
+  test("a 403 is forbidden, with the agent's own words as message and detail", async () => {
+    const refusal = "网站 https://shop.example 未获准打开钱箱，可在 sites.toml 中允许";
+    const server = http.createServer((request, response) => {
+      response.statusCode = 403;
+      response.setHeader("content-type", "application/json");
+      response.end(JSON.stringify({ error: refusal, success: false }));
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    try {
+      const client = new KivPrint({ port: server.address().port });
+      for (const call of [() => client.print("x"), () => client.jobs(), () => client.preview("x")]) {
+        const error = await failure(call());
+        assert.deepEqual([error.kind, error.status, error.message, error.detail], ["forbidden", 403, refusal, refusal]);
+      }
+    } finally {
+      server.close();
     }
   });
 
