@@ -61,10 +61,12 @@ TEST(WindowsJobStatus, JobAndPrinterBitsGiveTheState) {
       // Waiting behind a paused queue: stopped, with the queue's reason.
       {0, PRINTER_PAUSED, pending, {}, JobState::Stopped, {"paused"}},
       {JOB_PAUSED, 0, pending, {}, JobState::Stopped, {"paused"}},
-      // Gone from the queue: handed on, unless an error was seen before or it was canceled.
+      // Gone from the queue: printed only when last seen printing with nothing wrong; a job
+      // never seen, or seen stopped (someone may have deleted it), cannot be told.
       {std::nullopt, 0, JobState::Printing, {}, JobState::Completed, {}},
-      {std::nullopt, 0, JobState::Stopped, {"media-empty"}, JobState::Completed, {}},
-      {std::nullopt, 0, JobState::Stopped, {"other-error"}, JobState::Failed, {}},
+      {std::nullopt, 0, JobState::Pending, {}, JobState::Unknown, {"left-queue-unseen"}},
+      {std::nullopt, 0, JobState::Stopped, {"media-empty"}, JobState::Unknown, {"left-queue-unseen"}},
+      {std::nullopt, 0, JobState::Stopped, {"other-error"}, JobState::Unknown, {"left-queue-unseen"}},
       {std::nullopt, 0, JobState::Canceled, {}, JobState::Canceled, {}},
   };
   for (const auto& c : cases) {

@@ -26,10 +26,19 @@ Result<std::vector<std::string>> spooler_printers_checked(std::chrono::milliseco
 // The print system's default queue, when it names one.
 std::optional<std::string> spooler_default_printer();
 
+// How far a job that was not delivered got: refused with nothing of it left in the print
+// system; a print system that took the connection and then did not answer; or every byte
+// written and the document's end not confirmed, so that it may still print.
+enum class SubmitFault { Refused, Silent, Unconfirmed };
+struct SubmitFailure {
+  SubmitFault fault = SubmitFault::Refused;
+  std::string description;  // the print system's own text
+};
+
 // Submits `data` unchanged as one raw job called `document_name` and gives the job's number
-// when the print system tells it. The error carries the print system's own text.
-Result<std::optional<SpoolerJobId>> spooler_submit_raw(const std::string& printer, const Bytes& data,
-                                                       const std::string& document_name);
+// when the print system tells it.
+Expected<std::optional<SpoolerJobId>, SubmitFailure> spooler_submit_raw(const std::string& printer, const Bytes& data,
+                                                                        const std::string& document_name);
 
 // A job as the print system describes it, with its printer as it is now. The states are
 // IPP's numbers: job 3 pending ... 9 completed; printer 3 idle, 4 processing, 5 stopped.

@@ -251,14 +251,21 @@ std::optional<std::string> spooler_default_printer() {
   return std::string(name);
 }
 
-Result<std::optional<SpoolerJobId>> spooler_submit_raw(const std::string& printer, const Bytes& data,
-                                                       const std::string& document_name) {
+Expected<std::optional<SpoolerJobId>, SubmitFailure> spooler_submit_raw(const std::string& printer, const Bytes& data,
+                                                                        const std::string& document_name) {
+  auto refused = [](std::string text) { return std::unexpected(SubmitFailure{SubmitFault::Refused, std::move(text)}); };
   auto http = connect(SPOOLER_JOB_WAIT);
-  if (!http) return std::unexpected(http.error());
+  if (!http) return refused(http.error().description);
   // libcups encodes the request line itself; the printer-uri is ours to encode.
   const std::string resource = "/printers/" + printer;
   auto uri = printer_uri(printer);
-  if (!uri) return fail("printer name too long for a CUPS queue");
+  if (!uri) return refused("printer name too long for a CUPS queue");
+  // An HTTP error is an answer; anything else is a scheduler that took the connection and
+  // then said nothing in time (hung, or too busy).
+  auto transport = [&http](http_status_t status) {
+    const SubmitFault fault = status >= HTTP_STATUS_MULTIPLE_CHOICES ? SubmitFault::Refused : SubmitFault::Silent;
+    return std::unexpected(SubmitFailure{fault, transport_failure(http->get(), status)});
+  };
   // Print-Job carries the document in the same request, so a transfer that breaks off
   // leaves no half-made job behind in the queue.
   Ipp request = print_job_request(*uri, document_name);
@@ -267,16 +274,15 @@ Result<std::optional<SpoolerJobId>> spooler_submit_raw(const std::string& printe
   if (status == HTTP_STATUS_CONTINUE && !data.empty())
     status =
         cups().cupsWriteRequestData(http->get(), reinterpret_cast<const char*>(data.data()), data.size());
-  if (status != HTTP_STATUS_CONTINUE) return fail(transport_failure(http->get(), status));
+  if (status != HTTP_STATUS_CONTINUE) return transport(status);
   Ipp response(cups().cupsGetResponse(http->get(), resource.c_str()));
-  if (!response) return fail(transport_failure(http->get(), cups().httpGetStatus(http->get())));
+  if (!response) return transport(cups().httpGetStatus(http->get()));
   // The status message of this very response, e.g. "The printer or class does not exist."
-  if (cups().ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
-    return fail(cups().cupsLastErrorString());
+  if (cups().ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) return refused(cups().cupsLastErrorString());
   // After an I/O time-out the IPP status can still read as success; only the scheduler's
   // HTTP 200 shows that it took the document.
   if (cups().httpGetStatus(http->get()) != HTTP_STATUS_OK)
-    return fail(transport_failure(http->get(), cups().httpGetStatus(http->get())));
+    return transport(cups().httpGetStatus(http->get()));
   // RFC 8011 has every Print-Job answer name the job; a server that does not has still
   // queued it, so the job counts as delivered either way.
   int job_id = integer_value(cups().ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER));

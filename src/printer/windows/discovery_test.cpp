@@ -111,8 +111,8 @@ TEST(WindowsListing, SpoolerFirstThenTheCommands) {
   for (const auto& c : cases) {
     ScriptedRunner fake{{{"powershell", exited(0, "Cmd-1\r\n")}}};
     const SpoolerCalls spooler{[&] { return c.spooler_list; }, [&] { return c.spooler_default; },
-                               [](const std::string&, const Bytes&) -> Result<std::optional<SpoolerJobId>> {
-                                 return fail("unexpected");
+                               [](const std::string&, const Bytes&) -> Expected<std::optional<SpoolerJobId>, SubmitFailure> {
+                                 return std::unexpected(SubmitFailure{SubmitFault::Refused, "unexpected"});
                                }};
     EXPECT_EQ(list_printers_in_order(&spooler, fake.runner()), c.names) << c.what;
     EXPECT_EQ(query_default_printer_in_order(&spooler, fake.runner()), c.default_name) << c.what;
