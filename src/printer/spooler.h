@@ -46,9 +46,12 @@ struct SpoolerJobAttributes {
   int job_state = 0;
   std::vector<std::string> job_reasons;
   std::string job_message;  // job-printer-state-message
-  int printer_state = 0;
+  int printer_state = 0;    // 0 when the queue could not be asked
   std::vector<std::string> printer_reasons;
   std::string printer_message;
+  std::vector<std::string> job_printer_reasons;  // the printer's reasons as the job last saw them
+  bool job_missing = false;                      // the print system no longer knows the job
+  bool printer_gone = false;                     // the job's queue no longer exists
 };
 
 // Also answers for finished jobs, as long as the print system keeps them in its history.

@@ -8,6 +8,7 @@
 #include "base/ascii.h"
 #include "base/build_info.h"
 #include "base/log.h"
+#include "printer/spooler_deadline.h"
 #include "server/idempotent_print.h"
 #include "server/job_admission.h"
 #include "server/job_routes.h"
@@ -71,7 +72,9 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
     *opened = jobs->open(printer, copies, std::move(stream));
   };
   // The body's share of the buffer budget goes back when the job has let go of the body.
-  auto work = [&context, job = std::move(job), lease = std::move(request.body_lease), safeguards = context.safeguards] {
+  auto work = [&context, job = std::move(job), lease = std::move(request.body_lease), safeguards = context.safeguards,
+               wait] {
+    SpoolerDeadline deadline(spooler_deadline(wait));
     return context.runs->print(job, safeguards->images);
   };
   JobFault names{"print job " + std::to_string(++job_counter), "→ 打印任务异常: "};

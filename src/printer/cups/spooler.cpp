@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/hex.h"
+#include "printer/spooler_deadline.h"
 #include "platform/linux/os_error.h"
 #include "platform/linux/shared_library.h"
 
@@ -107,6 +108,13 @@ constexpr auto CONNECT_TIMEOUT = std::chrono::milliseconds(3000);
 
 int give_up(http_t*, void*) { return 0; }
 
+// The failure of a wait the caller's deadline left no time for.
+constexpr std::string_view NO_ANSWER_IN_TIME = "no answer from the CUPS server in the time left";
+
+// A connection refused for want of time is a scheduler that did not answer in time, not a
+// machine without one.
+bool out_of_time() { return SpoolerDeadline::bound(std::chrono::milliseconds(1)).count() == 0; }
+
 struct HttpClose {
   void operator()(http_t* http) const { cups().httpClose(http); }
 };
@@ -117,12 +125,16 @@ struct IppDelete {
 };
 using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 
-// cupsServer() honours CUPS_SERVER (host[:port] or a socket path) and client.conf.
+// cupsServer() honours CUPS_SERVER (host[:port] or a socket path) and client.conf. Both waits
+// end by the thread's deadline, if one is set.
 Result<Connection> connect(std::chrono::milliseconds io_timeout) {
   if (!cups_api()) return fail("libcups cannot be loaded: " + cups_api().error().description);
+  io_timeout = SpoolerDeadline::bound(io_timeout);
+  const auto connect_timeout = SpoolerDeadline::bound(CONNECT_TIMEOUT);
+  if (io_timeout.count() == 0 || connect_timeout.count() == 0) return fail(std::string(NO_ANSWER_IN_TIME));
   const char* server = cups().cupsServer();
   http_t* http = cups().httpConnect2(server, cups().ippPort(), nullptr, AF_UNSPEC, cups().cupsEncryption(), 1,
-                              static_cast<int>(CONNECT_TIMEOUT.count()), nullptr);
+                              static_cast<int>(connect_timeout.count()), nullptr);
   // errno is not kept reliably through httpConnect2's clean-up, so it is not quoted here.
   if (http == nullptr) return fail(std::string("cannot connect to the CUPS server at ") + server);
   // Without this the default callback retries forever on a scheduler that stops answering.
@@ -196,10 +208,12 @@ std::vector<std::string> string_values(ipp_attribute_t* attr) {
 
 int integer_value(ipp_attribute_t* attr) { return attr == nullptr ? 0 : cups().ippGetInteger(attr, 0); }
 
-// Sends `request` (which it frees) and checks both the transport and the IPP status.
-Result<Ipp> query(http_t* http, ipp_t* request) {
+// Sends `request` (which it frees) and checks both the transport and the IPP status; the
+// scheduler's "not found" is an answer, an empty response.
+Result<Ipp> query_or_missing(http_t* http, ipp_t* request) {
   Ipp response(cups().cupsDoRequest(http, request, "/"));
   if (!response) return fail(transport_failure(http, cups().httpGetStatus(http)));
+  if (cups().ippGetStatusCode(response.get()) == IPP_STATUS_ERROR_NOT_FOUND) return Ipp();
   if (cups().ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) return fail(cups().cupsLastErrorString());
   return response;
 }
@@ -220,6 +234,7 @@ constexpr const char* PRINTER_ACCEPTING = "printer-is-accepting-jobs";
 Result<std::vector<std::string>> spooler_printers_checked(std::chrono::milliseconds answer_wait) {
   // Nobody listening is a machine without a running print system: no printers.
   auto http = connect(answer_wait);
+  if (!http && out_of_time()) return std::unexpected(http.error());
   if (!http) return std::vector<std::string>();
   ipp_t* request = cups().ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
@@ -255,6 +270,7 @@ Expected<std::optional<SpoolerJobId>, SubmitFailure> spooler_submit_raw(const st
                                                                         const std::string& document_name) {
   auto refused = [](std::string text) { return std::unexpected(SubmitFailure{SubmitFault::Refused, std::move(text)}); };
   auto http = connect(SPOOLER_JOB_WAIT);
+  if (!http && out_of_time()) return std::unexpected(SubmitFailure{SubmitFault::Silent, http.error().description});
   if (!http) return refused(http.error().description);
   // libcups encodes the request line itself; the printer-uri is ours to encode.
   const std::string resource = "/printers/" + printer;
@@ -297,24 +313,36 @@ Result<SpoolerJobAttributes> spooler_job_attributes(const std::string& printer, 
   if (!uri) return fail("printer name too long for a CUPS queue");
   SpoolerJobAttributes out;
   {
+    // The scheduler finds the job by its id alone, also after its queue was deleted.
     ipp_t* request = cups().ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
     cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(job_id));
-    request_attributes(request, {"job-state", "job-state-reasons", "job-printer-state-message"});
-    auto response = query(http->get(), request);
+    request_attributes(request,
+                       {"job-state", "job-state-reasons", "job-printer-state-message", "job-printer-state-reasons"});
+    auto response = query_or_missing(http->get(), request);
     if (!response) return std::unexpected(response.error());
-    ipp_t* job = response->get();
-    out.job_state = integer_value(cups().ippFindAttribute(job, "job-state", IPP_TAG_ENUM));
-    out.job_reasons = string_values(cups().ippFindAttribute(job, "job-state-reasons", IPP_TAG_KEYWORD));
-    out.job_message = string_value(cups().ippFindAttribute(job, "job-printer-state-message", IPP_TAG_TEXT));
+    if (ipp_t* job = response->get()) {
+      out.job_state = integer_value(cups().ippFindAttribute(job, "job-state", IPP_TAG_ENUM));
+      out.job_reasons = string_values(cups().ippFindAttribute(job, "job-state-reasons", IPP_TAG_KEYWORD));
+      out.job_message = string_value(cups().ippFindAttribute(job, "job-printer-state-message", IPP_TAG_TEXT));
+      out.job_printer_reasons =
+          string_values(cups().ippFindAttribute(job, "job-printer-state-reasons", IPP_TAG_KEYWORD));
+    } else {
+      out.job_missing = true;
+    }
   }
-  // The queue's own state says why a job waits (a disabled queue leaves it pending).
+  // The queue's own state says why a job waits (a disabled queue leaves it pending). What
+  // was read of the job stands when the queue cannot be asked.
   ipp_t* request = cups().ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   request_attributes(request, {PRINTER_STATE, PRINTER_REASONS, PRINTER_MESSAGE});
-  auto response = query(http->get(), request);
-  if (!response) return std::unexpected(response.error());
+  auto response = query_or_missing(http->get(), request);
+  if (!response) return out;
   ipp_t* queue = response->get();
+  if (queue == nullptr) {
+    out.printer_gone = true;
+    return out;
+  }
   out.printer_state = integer_value(cups().ippFindAttribute(queue, PRINTER_STATE, IPP_TAG_ENUM));
   out.printer_reasons = string_values(cups().ippFindAttribute(queue, PRINTER_REASONS, IPP_TAG_KEYWORD));
   out.printer_message = string_value(cups().ippFindAttribute(queue, PRINTER_MESSAGE, IPP_TAG_TEXT));
@@ -324,6 +352,7 @@ Result<SpoolerJobAttributes> spooler_job_attributes(const std::string& printer, 
 Result<std::vector<SpoolerPrinterAttributes>> spooler_printer_attributes() {
   auto http = connect(SPOOLER_QUERY_WAIT);
   // As for the names: nobody listening is a machine without printers.
+  if (!http && out_of_time()) return std::unexpected(http.error());
   if (!http) return std::vector<SpoolerPrinterAttributes>();
   ipp_t* request = cups().ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   request_attributes(request, {"printer-name", PRINTER_STATE, PRINTER_REASONS, PRINTER_MESSAGE, PRINTER_ACCEPTING});
