@@ -36,7 +36,7 @@ TEST(Jobs, EveryPrintMakesAJobTheListAndTheJobRouteShow) {
   EXPECT_EQ(first.body, R"j({"msg":"ok (spooler)","success":true})j");  // unchanged without a wait
   const std::string id = header(first, "x-job-id");
   ASSERT_NE(id, "<none>");
-  EXPECT_EQ(header(first, "access-control-expose-headers"), "x-job-id, idempotent-replayed, x-preview-truncated");
+  EXPECT_EQ(header(first, "access-control-expose-headers"), "x-job-id, x-job-state, idempotent-replayed, x-preview-truncated");
 
   // A dispatch that fails still makes its job.
   f.outcome = {false, "无法连接打印机 [P]，请检查打印机是否已开启"};

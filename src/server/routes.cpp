@@ -88,6 +88,19 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
 }
 #pragma GCC diagnostic pop
 
+// The kept answer tells how the dispatch went; "x-job-state" tells what became of the job
+// since (canceled at the spooler, say), when this run still knows it.
+asio::awaitable<HttpResponse> replay_with_state(ServerContext& context, IdempotencyStore::Answer answer) {
+  HttpResponse response = replayed_reply(answer);
+  if (answer.job_id.empty()) co_return response;
+  std::vector<std::string> one{answer.job_id};
+  JobWatch watch = context.job_watch();
+  co_await refresh_jobs(watch, std::move(one));
+  if (auto record = context.jobs->find(answer.job_id))
+    response.headers.emplace_back("x-job-state", std::string(job_state_keyword(record->status.state)));
+  co_return response;
+}
+
 asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& request) {
   if (auto refused = refuse_job_body(request.body)) co_return std::move(*refused);
   // A broken name is refused rather than replaced by another printer.
@@ -101,7 +114,7 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
   if (!key) co_return failure(400, std::string(BAD_IDEMPOTENCY_KEY));
   IdempotencyStore& store = *context.keys;
   auto claim = co_await store.claim(*key, request_fingerprint(request));
-  if (claim.verdict == IdempotencyStore::Verdict::Replay) co_return replayed_reply(claim.answer);
+  if (claim.verdict == IdempotencyStore::Verdict::Replay) co_return co_await replay_with_state(context, claim.answer);
   if (claim.verdict == IdempotencyStore::Verdict::Conflict) co_return failure(422, std::string(IDEMPOTENCY_CONFLICT));
   IdempotencyHold hold(store, *key);
   HttpResponse response = co_await print_once(context, request, *wait);

@@ -108,12 +108,18 @@ constexpr auto CONNECT_TIMEOUT = std::chrono::milliseconds(3000);
 
 int give_up(http_t*, void*) { return 0; }
 
+// How long cupsSendRequest waits for the scheduler's "100 Continue" on its own.
+constexpr auto CONTINUE_WAIT = std::chrono::milliseconds(1000);
+
 // The failure of a wait the caller's deadline left no time for.
 constexpr std::string_view NO_ANSWER_IN_TIME = "no answer from the CUPS server in the time left";
 
 // A connection refused for want of time is a scheduler that did not answer in time, not a
 // machine without one.
-bool out_of_time() { return SpoolerDeadline::bound(std::chrono::milliseconds(1)).count() == 0; }
+bool out_of_time() {
+  const auto wanted = CONTINUE_WAIT + std::chrono::milliseconds(1);
+  return SpoolerDeadline::bound(wanted) < wanted;
+}
 
 struct HttpClose {
   void operator()(http_t* http) const { cups().httpClose(http); }
@@ -129,9 +135,11 @@ using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 // end by the thread's deadline, if one is set.
 Result<Connection> connect(std::chrono::milliseconds io_timeout) {
   if (!cups_api()) return fail("libcups cannot be loaded: " + cups_api().error().description);
-  io_timeout = SpoolerDeadline::bound(io_timeout);
+  // cupsSendRequest (under every request) waits up to a second for "100 Continue" beyond the
+  // I/O limit, so a deadline keeps that second in hand.
+  io_timeout = SpoolerDeadline::bound(io_timeout + CONTINUE_WAIT) - CONTINUE_WAIT;
   const auto connect_timeout = SpoolerDeadline::bound(CONNECT_TIMEOUT);
-  if (io_timeout.count() == 0 || connect_timeout.count() == 0) return fail(std::string(NO_ANSWER_IN_TIME));
+  if (io_timeout.count() <= 0 || connect_timeout.count() == 0) return fail(std::string(NO_ANSWER_IN_TIME));
   const char* server = cups().cupsServer();
   http_t* http = cups().httpConnect2(server, cups().ippPort(), nullptr, AF_UNSPEC, cups().cupsEncryption(), 1,
                               static_cast<int>(connect_timeout.count()), nullptr);
