@@ -3,6 +3,7 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -116,10 +117,7 @@ constexpr std::string_view NO_ANSWER_IN_TIME = "no answer from the CUPS server i
 
 // A connection refused for want of time is a scheduler that did not answer in time, not a
 // machine without one.
-bool out_of_time() {
-  const auto wanted = CONTINUE_WAIT + std::chrono::milliseconds(1);
-  return SpoolerDeadline::bound(wanted) < wanted;
-}
+bool out_of_time() { return SpoolerDeadline::bound(std::chrono::milliseconds(1)).count() == 0; }
 
 struct HttpClose {
   void operator()(http_t* http) const { cups().httpClose(http); }
@@ -136,8 +134,9 @@ using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 Result<Connection> connect(std::chrono::milliseconds io_timeout) {
   if (!cups_api()) return fail("libcups cannot be loaded: " + cups_api().error().description);
   // cupsSendRequest (under every request) waits up to a second for "100 Continue" beyond the
-  // I/O limit, so a deadline keeps that second in hand.
-  io_timeout = SpoolerDeadline::bound(io_timeout + CONTINUE_WAIT) - CONTINUE_WAIT;
+  // I/O limit, so a deadline keeps that second in hand, or half the time left when shorter.
+  const auto left = SpoolerDeadline::bound(io_timeout + CONTINUE_WAIT);
+  io_timeout = std::min(io_timeout, left - std::min(CONTINUE_WAIT, left / 2));
   const auto connect_timeout = SpoolerDeadline::bound(CONNECT_TIMEOUT);
   if (io_timeout.count() <= 0 || connect_timeout.count() == 0) return fail(std::string(NO_ANSWER_IN_TIME));
   const char* server = cups().cupsServer();
