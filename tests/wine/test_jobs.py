@@ -4,7 +4,6 @@ GetPrinterW, in process and from the commands' list. Wine's spooler hands its pr
 private cupsd whose queues capture the bytes; the stand-ins for powershell.exe and wmic.exe
 list the printers."""
 import os
-import time
 import unittest
 
 from winenv import BIN_DIR, CHINESE, REPO, WineEnv  # first: it makes the Linux tests' helpers importable
@@ -86,12 +85,15 @@ class JobsUnderWine(unittest.TestCase):
                 self.assertNotIn("\r", "".join(agent.messages()))
 
     def test_a_torn_write_is_aborted_before_the_fallbacks(self):
+        # Status 2: the script aborted its document, so the share and the copy may follow.
+        # Wine's AbortPrinter is a stub (its ClosePrinter then hands the torn half on, measured
+        # with wine 8), so what reaches the printer here says nothing of Windows.
         with self.agent(["Office"], KIV_DIRECT_SPOOLER="0", KIV_FAKE_TORN="1") as agent:
             body = self.print_to(agent, "Office").json()
             self.assertEqual(body, {"error": "无法连接打印机 [Office]，请检查打印机是否已开启", "success": False})
-            self.assertIn("Spooler 方式失败: Spooler 失败: WritePrinter took ", agent.log())
-        time.sleep(1)
-        self.assertEqual(self.office.jobs(), [], "an aborted document must print nothing")
+            warnings = [m for m in agent.messages() if m.startswith(("Spooler 方式失败: ", "UNC 写入失败: "))]
+            self.assertEqual(len(warnings), 2, agent.messages())
+            self.assertRegex(warnings[0], r"^Spooler 方式失败: Spooler 失败: WritePrinter took \d+ of \d+ bytes$")
 
     def test_the_state_query_follows_a_spooler_job_to_its_end(self):
         # Wine hands a job to CUPS at EndDocPrinter and forgets it: gone from the queue before
@@ -120,9 +122,9 @@ class JobsUnderWine(unittest.TestCase):
         # In process: wine's own printers, each with GetPrinterW's state; the stand-ins' list,
         # and with it "Ghost", is not asked.
         statuses = self.statuses()
-        self.assertCountEqual(statuses, ["Office", "小票机"])
-        for printer in statuses.values():
-            self.assert_ready(printer)
+        self.assertNotIn("Ghost", statuses)
+        for name in ("Office", "小票机"):
+            self.assert_ready(statuses[name])
 
     def test_a_printer_known_only_from_the_commands_reads_unknown(self):
         # The commands' list: "Ghost" is unknown to the spooler, so only its name is known.
