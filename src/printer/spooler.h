@@ -18,6 +18,10 @@
 inline constexpr std::chrono::milliseconds SPOOLER_QUERY_WAIT{2000};
 inline constexpr std::chrono::milliseconds SPOOLER_JOB_WAIT{10000};
 
+// Loads what the print system's interface needs, at start, so that a missing library (libcups)
+// is logged (ERROR) once then rather than at the first print.
+void prepare_spooler();
+
 // Queue names in the print system's order: empty when no print server runs or it has no
 // queues; an error when one was reached but did not answer within `answer_wait` (Windows:
 // when the spooler refused the listing).

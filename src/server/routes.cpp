@@ -59,6 +59,7 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
   auto admitted = co_await admit_job(context, request);
   if (!admitted) co_return std::move(admitted.error());
   PrintSettings& chosen = admitted->settings;
+  if (auto ignored = ignored_printer_name(request)) log_warn(log_target::server, ignored_printer_name_text(*ignored));
   log_info(log_target::server, "收到打印请求 (" + std::to_string(request.body.size()) + " bytes, printer=" +
                                    (chosen.printer_name.empty() ? "默认" : chosen.printer_name) +
                                    ", copies=" + std::to_string(chosen.copies) + ")");

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/hex.h"
+#include "base/log.h"
 #include "printer/spooler_deadline.h"
 #include "platform/linux/os_error.h"
 #include "platform/linux/shared_library.h"
@@ -93,9 +94,14 @@ Result<CupsApi> load_cups() {
   return api;
 }
 
-// Loaded once; an error when the system has no usable libcups.
+// Loaded once; an error when the system has no usable libcups, said once in the log: without
+// it every list is empty and every print fails, which must not read as "no printers" alone.
 const Result<CupsApi>& cups_api() {
-  static const Result<CupsApi> api = load_cups();
+  static const Result<CupsApi> api = [] {
+    auto loaded = load_cups();
+    if (!loaded) log_error(log_target::printer, "无法加载 libcups，打印系统不可用: " + loaded.error().description);
+    return loaded;
+  }();
   return api;
 }
 
@@ -237,6 +243,8 @@ constexpr const char* PRINTER_MESSAGE = "printer-state-message";
 constexpr const char* PRINTER_ACCEPTING = "printer-is-accepting-jobs";
 
 }  // namespace
+
+void prepare_spooler() { static_cast<void>(cups_api()); }
 
 Result<std::vector<std::string>> spooler_printers_checked(std::chrono::milliseconds answer_wait) {
   // Nobody listening is a machine without a running print system: no printers.

@@ -70,6 +70,9 @@ Expected<SpoolerJobId, SubmitFailure> print_document(HANDLE printer, const Bytes
 
 }  // namespace
 
+// winspool is linked in: nothing to load.
+void prepare_spooler() {}
+
 // EnumPrintersW has no time-out to set: the wait is the spooler's own.
 Result<std::vector<std::string>> spooler_printers_checked(std::chrono::milliseconds) {
   constexpr DWORD FLAGS = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
