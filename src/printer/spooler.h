@@ -30,6 +30,9 @@ Result<std::vector<std::string>> spooler_printers_checked(std::chrono::milliseco
 // The print system's default queue, when it names one.
 std::optional<std::string> spooler_default_printer();
 
+// The same, or why it could not be asked (CUPS: a scheduler that did not answer in time).
+Result<std::optional<std::string>> spooler_default_printer_checked();
+
 // How far a job that was not delivered got: refused with nothing of it left in the print
 // system; a print system that took the connection and then did not answer; or every byte
 // written and the document's end not confirmed, so that it may still print.

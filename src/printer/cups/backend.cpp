@@ -17,7 +17,9 @@ std::vector<std::string> list_printers() {
 
 Result<std::vector<std::string>> list_printers_for_job() { return spooler_printers_checked(SPOOLER_JOB_WAIT); }
 
-std::optional<std::string> query_default_printer() { return spooler_default_printer(); }
+std::optional<std::string> query_default_printer() { return spooler_default_printer_checked().value_or(std::nullopt); }
+
+Result<std::optional<std::string>> query_default_printer_checked() { return spooler_default_printer_checked(); }
 
 PrintOutcome send_raw_to_printer(const std::string& printer_name, const Bytes& data) {
   // The print system queues the job itself; there is no share to fall back on.

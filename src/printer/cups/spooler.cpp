@@ -272,14 +272,19 @@ Result<std::vector<std::string>> spooler_printers_checked(std::chrono::milliseco
   return names;
 }
 
-std::optional<std::string> spooler_default_printer() {
+Result<std::optional<std::string>> spooler_default_printer_checked() {
   auto http = connect(SPOOLER_QUERY_WAIT);
-  if (!http) return std::nullopt;
+  if (!http && out_of_time()) return std::unexpected(http.error());
+  if (!http) return std::optional<std::string>();
   // LPDEST or PRINTER first, then the scheduler's default, all on our bounded connection.
   const char* name = cups().cupsGetDefault2(http->get());
-  if (name == nullptr || *name == '\0') return std::nullopt;
-  return std::string(name);
+  if (name != nullptr && *name != '\0') return std::optional<std::string>(name);
+  // No default, or no answer: only the connection tells them apart.
+  if (cups().httpError(http->get()) != 0) return fail(transport_failure(http->get(), cups().httpGetStatus(http->get())));
+  return std::optional<std::string>();
 }
+
+std::optional<std::string> spooler_default_printer() { return spooler_default_printer_checked().value_or(std::nullopt); }
 
 Expected<std::optional<SpoolerJobId>, SubmitFailure> spooler_submit_raw(const std::string& printer, const Bytes& data,
                                                                         const std::string& document_name) {

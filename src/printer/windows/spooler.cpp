@@ -105,6 +105,9 @@ std::optional<std::string> spooler_default_printer() {
   return to_utf8(name);
 }
 
+// GetDefaultPrinterW tells no failure apart from no default.
+Result<std::optional<std::string>> spooler_default_printer_checked() { return spooler_default_printer(); }
+
 Expected<std::optional<SpoolerJobId>, SubmitFailure> spooler_submit_raw(const std::string& printer, const Bytes& data,
                                                                         const std::string& document_name) {
   std::wstring name = to_wide(printer);
