@@ -27,8 +27,9 @@ PrintOutcome send_raw_to_printer(const std::string& printer_name, const Bytes& d
   if (submitted) return {true, std::string(OK_SPOOLER), *submitted};
   const SubmitFailure& failure = submitted.error();
   log_warn(log_target::printer, std::string(SPOOLER_FAILED) + failure.description);
-  // A silent scheduler is not a printer that is off: the same text as a listing it left unanswered.
-  if (failure.fault == SubmitFault::Silent) return {false, spooler_silent_text(failure.description)};
+  // A silent scheduler is not a printer that is off: the same text as a listing it left
+  // unanswered. It may still read the request once it wakes, so the job is not called failed.
+  if (failure.fault == SubmitFault::Silent) return {false, spooler_silent_text(failure.description), std::nullopt, true};
   return {false, printer_unreachable_text(printer_name, failure.description)};
 }
 
