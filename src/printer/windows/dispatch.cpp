@@ -16,6 +16,7 @@
 namespace {
 
 constexpr std::string_view SHARE_PREFIX = "\\\\localhost\\";
+constexpr std::string_view COPY_TIMED_OUT = "copy /b 超时: ";
 
 std::atomic<unsigned long long> dispatch_counter{0};
 
@@ -96,8 +97,12 @@ bool send_via_copy(const std::string& printer_name, const Bytes& data, const std
   // cmd reads the quotes of this text itself, so it goes after /C unquoted.
   const std::string text = "copy /b \"" + copy_path + "\" \"" + std::string(SHARE_PREFIX) +
                            printer_name + "\" >nul 2>&1";
-  auto exit_code = runner.run_and_wait(Command{"cmd", {"/C", text}, true, runner.limits.dispatch});
+  const Command command{"cmd", {"/C", text}, true, runner.limits.dispatch};
+  auto exit_code = runner.run_and_wait(command);
   files.remove_file(copy_path);
+  // The step fails without a word, except when its time limit ended it: a hung copy is news.
+  if (!exit_code && exit_code.error().description == time_limit_text(command))
+    log_warn(log_target::printer, std::string(COPY_TIMED_OUT) + exit_code.error().description);
   return exit_code && *exit_code == 0;
 }
 

@@ -170,11 +170,13 @@ TEST(WindowsDispatch, EveryStepFailingGivesTheTextNamingThePrinter) {
     Result<int> cmd;
     bool disk_full;
     std::size_t commands_run;
+    bool copy_timed_out = false;
   };
   const Case cases[] = {
       {"script and copy fail", CapturedRun{1, "", "denied"}, 1, false, 2},
       {"neither program starts", fail("not found (os error 2)"), fail("not found (os error 2)"), false, 2},
       {"disk full: no program is run", CapturedRun{0, "", ""}, 0, true, 0},
+      {"the copy hangs", CapturedRun{1, "", ""}, fail("cmd 运行超过 5678 ms，已结束"), false, 2, true},
   };
   for (const auto& c : cases) {
     ScopedLogCapture log;
@@ -187,7 +189,7 @@ TEST(WindowsDispatch, EveryStepFailingGivesTheTextNamingThePrinter) {
     EXPECT_FALSE(outcome.success) << c.what;
     EXPECT_EQ(outcome.text, "无法连接打印机 [XP-58]，请检查打印机是否已开启") << c.what;
     EXPECT_EQ(m.commands.size(), c.commands_run) << c.what;
-    EXPECT_EQ(warnings(log).size(), 2u) << c.what;  // step 3 fails silently
+    EXPECT_EQ(warnings(log).size(), 2u + c.copy_timed_out) << c.what;  // step 3 fails silently unless it hung
     EXPECT_THAT(m.temporary_files_left(), IsEmpty()) << c.what;
   }
 }
