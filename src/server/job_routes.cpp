@@ -77,7 +77,7 @@ asio::awaitable<HttpResponse> handle_reprint(ServerContext& context, HttpRequest
   // The same printer unless the request names another; an empty name names none.
   std::string printer = settle_print_settings(request, record->printer, 0).printer_name;
   if (printer.empty()) printer = record->printer;
-  auto slot = co_await take_job_slot(context);
+  auto slot = co_await take_job_slot(context, slot_patience(spooler_deadline(*wait)));
   if (!slot) co_return std::move(slot.error());
   log_info(log_target::server, "收到重打请求 (job=" + id + ", printer=" + printer + ")");
   std::string reprint = context.jobs->open(printer, record->copies, stream);

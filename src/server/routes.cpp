@@ -56,7 +56,8 @@ asio::awaitable<HttpResponse> handle_printers(ServerContext& context) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // The print request proper: queue, settings, job, answer; the wait, if asked, after the slot.
 asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& request, WaitRequest wait) {
-  auto admitted = co_await admit_job(context, request);
+  // A print that waits gets its answer by its deadline, a slot or not.
+  auto admitted = co_await admit_job(context, request, slot_patience(spooler_deadline(wait)));
   if (!admitted) co_return std::move(admitted.error());
   PrintSettings& chosen = admitted->settings;
   if (auto ignored = ignored_printer_name(request)) log_warn(log_target::server, ignored_printer_name_text(*ignored));

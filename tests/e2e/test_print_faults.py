@@ -171,6 +171,29 @@ class LogRecords(unittest.TestCase):
             self.assertEqual(len(errors), 1, agent.messages())
 
 
+class WaitBehindAStalledJob(unittest.TestCase):
+    def test_a_print_that_waits_is_answered_by_its_limit_even_without_a_slot(self):
+        bed = CupsBed()
+        self.addCleanup(bed.stop)
+        bed.set_queues(["Office"], default="Office")
+        agent = Agent(env=bed.client_env({"KIV_MAX_PRINT_JOBS": "1"}))
+        self.addCleanup(agent.stop)
+        os.kill(bed._proc.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, bed._proc.pid, signal.SIGCONT)
+        # A print without a wait holds the only slot while the scheduler does not answer.
+        holder = threading.Thread(target=lambda: curl(agent.url("/print"), "--data-binary", "@" + TYPICAL))
+        holder.start()
+        agent.wait_log("收到打印请求")
+        started = time.monotonic()
+        r = curl(agent.url("/print"), "--data-binary", "@" + TYPICAL, "-H", "x-wait: completed",
+                 "-H", "x-wait-ms: 2000")
+        took = time.monotonic() - started
+        self.assertLess(took, 3.0)
+        self.assertEqual((r.status, r.json()), (503, {"error": "打印任务过多，请稍后重试", "success": False}))
+        os.kill(bed._proc.pid, signal.SIGCONT)
+        holder.join(60)
+
+
 class ListingBesideStalledJobs(unittest.TestCase):
     """The status and the printer list never wait behind print jobs, even when every job slot
     and the queue behind them hang on a spooler that does not answer."""
