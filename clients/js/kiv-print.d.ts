@@ -124,6 +124,9 @@ export interface PrintAnswer {
   msg: string;
   /** The job's id for job() and reprint(); null when no job was made. */
   jobId: string | null;
+  /** Only on a repeat answered from the agent's memory: the job's state now ("canceled",
+   * "unknown" ...), which may differ from what the first answer said. */
+  jobState?: string;
 }
 
 /** The agent on this PC, at http://127.0.0.1:port. Invalid arguments throw a TypeError. */

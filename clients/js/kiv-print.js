@@ -156,10 +156,12 @@ export class KivPrint {
   /** @param {{ response: Response, deadline: Deadline }} call */
   async #printAnswer(call) {
     const jobId = call.response.headers.get("x-job-id");
+    // A repeat answered from the agent's memory says what became of its job since.
+    const jobState = call.response.headers.get("x-job-state");
     const answer = await this.#json(call);
     if (answer.success === false) throw printFailed(answer);
     if (answer.job) return answer.job;
-    return { msg: answer.msg, jobId };
+    return jobState === null ? { msg: answer.msg, jobId } : { msg: answer.msg, jobId, jobState };
   }
 
   /**

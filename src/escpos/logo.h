@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -15,6 +16,11 @@ struct LogoLoader {
   std::function<std::optional<Bytes>(std::string_view logo_src)> load;
 };
 
-// Centre, the raster command(s), LF, left; nothing when there is no usable logo.
+// The WARN record of a logo left out: its source (a data URL as "data:…", anything else cut
+// to 100 characters) and why.
+std::string logo_failure_text(std::string_view logo_src, std::string_view reason);
+
+// Centre, the raster command(s), LF, left; nothing when there is no usable logo. A logo whose
+// bytes are no image it can print is logged (WARN) once; the loader logs its own failures.
 std::optional<Bytes> build_logo_block(std::string_view logo_src, std::uint32_t paper_width,
                                       const LogoLoader& loader);

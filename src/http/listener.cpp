@@ -29,18 +29,19 @@ std::string describe(const boost::system::error_code& ec) {
   return describe_os_error(ec.message(), ec.value());
 }
 
-Result<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t port) {
+Expected<tcp::acceptor, ServeError> bind_listener(asio::io_context& io, std::uint16_t port) {
   tcp::acceptor acceptor(io);
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   boost::system::error_code ec;
-  if (acceptor.open(endpoint.protocol(), ec)) return fail(describe(ec));
+  if (acceptor.open(endpoint.protocol(), ec)) return std::unexpected(ServeError{true, Error{describe(ec)}});
   // The port is never shared: a second agent on it must still fail here, but a restart may
   // bind over the last run's closed connections.
   if (auto exclusive = prepare_exclusive_listener(static_cast<std::uintptr_t>(acceptor.native_handle()));
       !exclusive)
-    return std::unexpected(exclusive.error());
+    return std::unexpected(ServeError{true, exclusive.error()});
   if (!acceptor.bind(endpoint, ec) && !acceptor.listen(BACKLOG, ec)) return acceptor;
-  return fail(describe(ec));
+  // EADDRINUSE and Winsock's 10048 alike.
+  return std::unexpected(ServeError{true, Error{describe(ec)}, ec == asio::error::address_in_use});
 }
 
 // Reads until the bytes either are the HTTP/2 preface or cannot become it.
@@ -93,7 +94,7 @@ std::unexpected<ServeError> run_listener(const std::vector<asio::io_context*>& c
                                          std::shared_ptr<Transport> transport) {
   std::string address = "127.0.0.1:" + std::to_string(port);
   auto acceptor = bind_listener(*contexts.front(), port);
-  if (!acceptor) return std::unexpected(ServeError{true, acceptor.error()});
+  if (!acceptor) return std::unexpected(std::move(acceptor.error()));
   log_info(log_target::server, "HTTP 服务启动: http://" + address);
   for (std::size_t next = 0;; next = (next + 1) % contexts.size()) {
     boost::system::error_code ec;

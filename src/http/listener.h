@@ -14,6 +14,7 @@
 struct ServeError {
   bool bind_failed = false;
   Error error;
+  bool address_in_use = false;  // another program (another agent, most likely) holds the port
 };
 
 // Runs the accept loop on the calling thread; connections spread over `contexts` (each run

@@ -6,6 +6,8 @@
 
 #include "base/ascii.h"
 #include "base/base64.h"
+#include "base/log.h"
+#include "escpos/logo.h"
 #include "platform/file.h"
 #include "platform/http_get.h"
 
@@ -59,21 +61,31 @@ bool is_network_or_device_path(std::string_view path) {
   return false;
 }
 
+namespace {
+
+std::optional<Bytes> left_out(std::string_view logo_src, std::string_view reason) {
+  log_warn(log_target::escpos, logo_failure_text(logo_src, reason));
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Bytes> load_logo_bytes(std::string_view logo_src) {
   // A data URL, once its payload decodes, is the image, even if the image then fails.
   if (auto bytes = data_url_bytes(logo_src)) return bytes;
+  if (ascii_lower(logo_src.substr(0, 5)) == "data:") return left_out(logo_src, "not a Base64 data URL that decodes");
   if (logo_src.starts_with("http://") || logo_src.starts_with("https://")) {
     HttpGetLimits limits;
     limits.max_body_bytes = MAX_LOGO_SOURCE_BYTES;
     auto body = http_get(std::string(logo_src), limits);
-    if (!body) return std::nullopt;
+    if (!body) return left_out(logo_src, body.error().description);
     return Bytes(body->begin(), body->end());
   }
   if (logo_src.empty() || logo_src.find('\0') != std::string_view::npos ||
       is_network_or_device_path(logo_src)) {
-    return std::nullopt;
+    return left_out(logo_src, "a network share or device path is never opened");
   }
   auto file = read_regular_file(path_from_utf8(logo_src), MAX_LOGO_SOURCE_BYTES);
-  if (!file) return std::nullopt;
+  if (!file) return left_out(logo_src, file.error().description);
   return Bytes(file->begin(), file->end());
 }

@@ -75,13 +75,14 @@ void JobTable::settle(const std::string& id, const PrintOutcome& outcome) {
   if (record == nullptr) return;
   record->spooler_job = outcome.spooler_job;
   if (!outcome.success) {
-    record->status = JobStatus{JobState::Failed, {}, outcome.text};
+    const JobState state = outcome.unconfirmed ? JobState::Unknown : JobState::Failed;
+    record->status = JobStatus{state, {}, outcome.text};
     report_locked(*record);
   } else if (outcome.spooler_job) {
     record->status = JobStatus{JobState::Pending, {}, {}};
   } else {
-    // A share or a copy took all of it; nothing further can be asked.
-    record->status = JobStatus{JobState::Completed, {}, {}};
+    // A share or a copy took all of it, and nothing can be asked about it afterwards.
+    record->status = JobStatus{JobState::Unknown, {std::string(NOT_FOLLOWED)}, {}};
   }
 }
 

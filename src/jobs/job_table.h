@@ -45,7 +45,8 @@ class JobTable {
   // A job whose stream goes to `printer` now: state sending. Returns its id.
   std::string open(std::string printer, std::uint32_t copies, std::shared_ptr<const Bytes> stream,
                    std::string origin = {});
-  // The dispatch's end: pending at the spooler, completed where no spooler follows it, or failed.
+  // The dispatch's end: pending at the spooler, unknown where nothing can follow it (or the
+  // spooler did not confirm it), or failed.
   void settle(const std::string& id, const PrintOutcome& outcome);
   // What the spooler said now; a job that ends other than completed is logged once.
   void update(const std::string& id, JobStatus status);

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "printer/spooler.h"
+#include "printer/spooler_deadline.h"
+
 namespace {
 
 // The first look comes soon, since CUPS hands a small job on within tens of milliseconds;
@@ -18,14 +21,19 @@ struct Asked {
   Result<JobStatus> status;
 };
 
-// Blocking: one question to the spooler per job. After a failure the rest wait for the next
-// read, so that a spooler that stopped answering costs one time-out, not one per job.
-std::vector<Asked> ask_spooler(SpoolerJobs& spooler, const std::vector<JobRecord>& due) {
+// A refresh of many jobs costs at most about one question's time-out: a spooler that stopped
+// answering fails the first in time and the rest at once.
+constexpr auto REFRESH_BUDGET = SPOOLER_QUERY_WAIT;
+
+// Blocking: one question to the spooler per job, newest first, each on its own: a job the
+// spooler cannot answer for (its queue deleted, say) holds up none of the others. Every wait
+// ends by `until`.
+std::vector<Asked> ask_spooler(SpoolerJobs& spooler, const std::vector<JobRecord>& due,
+                               std::chrono::steady_clock::time_point until) {
+  SpoolerDeadline deadline(until);
   std::vector<Asked> answers;
-  for (const auto& record : due) {
-    answers.push_back({record.id, spooler.job_status(record.printer, *record.spooler_job, record.status)});
-    if (!answers.back().status) break;
-  }
+  for (auto record = due.rbegin(); record != due.rend(); ++record)
+    answers.push_back({record->id, spooler.job_status(record->printer, *record->spooler_job, record->status)});
   return answers;
 }
 
@@ -37,14 +45,13 @@ std::vector<Asked> ask_spooler(SpoolerJobs& spooler, const std::vector<JobRecord
 // mismatch it reports is not there.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<JobRecord> wait_for_job(JobWatch watch, JobRecord job, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+asio::awaitable<JobRecord> wait_for_job(JobWatch watch, JobRecord job, std::chrono::steady_clock::time_point deadline) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
   auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(FIRST_PAUSE);
   while (!ends_wait(job.status.state) && job.spooler_job && std::chrono::steady_clock::now() < deadline) {
     std::vector<JobRecord> due{job};
-    auto ask = [&spooler = watch.spooler, due = std::move(due)] { return ask_spooler(spooler, due); };
+    auto ask = [&spooler = watch.spooler, due = std::move(due), deadline] { return ask_spooler(spooler, due, deadline); };
     std::vector<Asked> answers = co_await watch.pool.run(std::move(ask));
     // A spooler that did not answer this time may answer the next.
     if (!answers.empty() && answers.front().status) watch.jobs.update(job.id, std::move(*answers.front().status));
@@ -63,7 +70,9 @@ asio::awaitable<JobRecord> wait_for_job(JobWatch watch, JobRecord job, std::chro
 asio::awaitable<void> refresh_jobs(JobWatch watch, std::vector<std::string> ids) {
   std::vector<JobRecord> due = watch.jobs.take_due(ids, JOB_REFRESH_INTERVAL);
   if (due.empty()) co_return;
-  auto ask = [&spooler = watch.spooler, due = std::move(due)] { return ask_spooler(spooler, due); };
+  auto ask = [&spooler = watch.spooler, due = std::move(due)] {
+    return ask_spooler(spooler, due, std::chrono::steady_clock::now() + REFRESH_BUDGET);
+  };
   std::vector<Asked> answers = co_await watch.pool.run(std::move(ask));
   for (auto& answer : answers)
     if (answer.status) watch.jobs.update(answer.id, std::move(*answer.status));

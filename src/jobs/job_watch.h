@@ -29,9 +29,10 @@ struct JobWatch {
   BlockingPool& pool;
 };
 
-// Polls `job` until it is completed, failed, canceled or stopped, or `limit` has passed;
-// the job as last known. Holds no job slot and no lock of the configuration.
-asio::awaitable<JobRecord> wait_for_job(JobWatch watch, JobRecord job, std::chrono::milliseconds limit);
+// Polls `job` until it is final or stopped, or `deadline` has passed (no question to the
+// spooler outlasts it); the job as last known. Holds no job slot and no lock of the
+// configuration.
+asio::awaitable<JobRecord> wait_for_job(JobWatch watch, JobRecord job, std::chrono::steady_clock::time_point deadline);
 
 // Asks the spooler again about those of `ids` (all when empty) that are due.
 asio::awaitable<void> refresh_jobs(JobWatch watch, std::vector<std::string> ids);

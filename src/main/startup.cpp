@@ -21,6 +21,7 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/process_resources.h"
+#include "printer/spooler.h"
 #include "tray/control_window.h"
 #include "server/server.h"
 #include "tray/site_question.h"
@@ -105,11 +106,14 @@ int run_agent() {
   start_tray_thread(config, port, tray_shown);
   log_info(log_target::main, std::string("=== Kiv 小票打印代理 v") + build_info::version + " (" + build_info::tag + ") ===");
   log_info(log_target::main, "监听端口: localhost:" + std::to_string(port));
+  prepare_spooler();
   start_control();
   // Each worker holds a poller and its wake-ups at rest; connections get only what is left.
   std::size_t in_use = open_descriptor_count();
   std::size_t descriptors_free = descriptors > in_use ? descriptors - in_use : 0;
   ServerRuntime serving{(*runtime)->contexts(), (*runtime)->pool(), service_limits_from_environment(descriptors_free)};
   auto served = run_server(std::move(serving), config, port, idempotency_file(), site_trust(tray_shown));
+  if (served.error().address_in_use)
+    die("端口 " + std::to_string(port) + " 已被占用（另一个打印代理正在运行？）", served.error().error.description);
   die(served.error().bind_failed ? "无法绑定端口" : "服务异常退出", served.error().error.description);
 }

@@ -19,3 +19,6 @@ Result<std::vector<std::string>> list_printers_for_job();
 
 // The system's default printer, when it has one.
 std::optional<std::string> query_default_printer();
+
+// The same, or why the system could not be asked (a query that hung, a scheduler silent).
+Result<std::optional<std::string>> query_default_printer_checked();

@@ -29,6 +29,12 @@ inline std::string printer_unreachable_text(const std::string& printer_name, con
   return printer_unreachable_text(printer_name) + " (" + reason + ")";
 }
 
+// Every byte reached the spooler and it did not confirm the document: it may print, so the
+// cashier looks before printing again.
+inline std::string unconfirmed_text(const std::string& reason) {
+  return "打印系统未能确认任务，请先查看打印机再决定是否重打 (" + reason + ")";
+}
+
 // A print system that took the connection and then did not answer.
 inline constexpr std::string_view SPOOLER_SILENT = "打印系统未响应: ";
 inline std::string spooler_silent_text(const std::string& reason) {

@@ -12,12 +12,14 @@ std::string_view job_state_keyword(JobState state) {
     case JobState::Completed: return "completed";
     case JobState::Failed: return "failed";
     case JobState::Canceled: return "canceled";
+    case JobState::Unknown: return "unknown";
   }
   return "failed";
 }
 
 bool is_final(JobState state) {
-  return state == JobState::Completed || state == JobState::Failed || state == JobState::Canceled;
+  return state == JobState::Completed || state == JobState::Failed || state == JobState::Canceled ||
+         state == JobState::Unknown;
 }
 
 void add_reason(std::vector<std::string>& reasons, std::string_view keyword) {

@@ -10,12 +10,20 @@
 #include "base/error.h"
 #include "printer/spooler_job_id.h"
 
-enum class JobState { Sending, Pending, Printing, Stopped, Completed, Failed, Canceled };
+// Unknown: the job left the agent's sight (a share or a copy took it, or the spooler dropped it
+// unseen), so whether it printed cannot be told; nothing later will tell it either.
+enum class JobState { Sending, Pending, Printing, Stopped, Completed, Failed, Canceled, Unknown };
+
+// The agent's own reason keywords, beside IPP's: the job's queue was deleted; a Windows job left
+// the queue before it was seen printing; a delivery (share, copy) that nothing can follow.
+inline constexpr std::string_view QUEUE_DELETED = "queue-deleted";
+inline constexpr std::string_view LEFT_QUEUE_UNSEEN = "left-queue-unseen";
+inline constexpr std::string_view NOT_FOLLOWED = "not-followed";
 
 // "sending", "pending", ... as the answers spell them.
 std::string_view job_state_keyword(JobState state);
 
-// Completed, failed and canceled never change again; the spooler need not be asked.
+// Completed, failed, canceled and unknown never change again; the spooler need not be asked.
 bool is_final(JobState state);
 
 struct JobStatus {

@@ -5,6 +5,10 @@
 #include "printer/ipp_state.h"
 #include "printer/windows/status.h"
 
+// The spooler's views below are written positionally and leave the fields of the rarer cases
+// (missing job, deleted queue) at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using namespace winspool_bits;
@@ -61,10 +65,12 @@ TEST(WindowsJobStatus, JobAndPrinterBitsGiveTheState) {
       // Waiting behind a paused queue: stopped, with the queue's reason.
       {0, PRINTER_PAUSED, pending, {}, JobState::Stopped, {"paused"}},
       {JOB_PAUSED, 0, pending, {}, JobState::Stopped, {"paused"}},
-      // Gone from the queue: handed on, unless an error was seen before or it was canceled.
+      // Gone from the queue: printed only when last seen printing with nothing wrong; a job
+      // never seen, or seen stopped (someone may have deleted it), cannot be told.
       {std::nullopt, 0, JobState::Printing, {}, JobState::Completed, {}},
-      {std::nullopt, 0, JobState::Stopped, {"media-empty"}, JobState::Completed, {}},
-      {std::nullopt, 0, JobState::Stopped, {"other-error"}, JobState::Failed, {}},
+      {std::nullopt, 0, JobState::Pending, {}, JobState::Unknown, {"left-queue-unseen"}},
+      {std::nullopt, 0, JobState::Stopped, {"media-empty"}, JobState::Unknown, {"left-queue-unseen"}},
+      {std::nullopt, 0, JobState::Stopped, {"other-error"}, JobState::Unknown, {"left-queue-unseen"}},
       {std::nullopt, 0, JobState::Canceled, {}, JobState::Canceled, {}},
   };
   for (const auto& c : cases) {
@@ -104,6 +110,45 @@ TEST(IppJobStatus, StoppedQueuesAndFinishedJobs) {
   EXPECT_EQ(job_status_from_ipp({ipp::job_canceled, {}, "", ipp::printer_idle, {}, ""}).state, JobState::Canceled);
   EXPECT_EQ(job_status_from_ipp({ipp::job_processing_stopped, {}, "", ipp::printer_idle, {}, ""}).state,
             JobState::Stopped);
+}
+
+// How jobs end as CUPS reports them (measured on CUPS 2.4): the reasons and message that
+// tell why, and the deleted queue whose jobs are canceled or forgotten.
+TEST(IppJobStatus, EndsCarryTheirOwnReasonsAndMessage) {
+  struct Case {
+    std::string what;
+    SpoolerJobAttributes view;
+    JobState state;
+    Reasons reasons;
+    std::string message;
+  };
+  const int gone = 0;
+  const Case cases[] = {
+      {"aborted for paper",
+       {ipp::job_aborted, {"processing-to-stop-point"}, "Out of paper", ipp::printer_idle, {}, "", {"media-empty-error"}},
+       JobState::Failed, {"processing-to-stop-point", "media-empty-error"}, "Out of paper"},
+      {"canceled, the backend's progress text dropped",
+       {ipp::job_canceled, {"job-canceled-by-user"}, "The printer may not exist or is unavailable at this time.",
+        ipp::printer_idle, {}, "", {"none"}},
+       JobState::Canceled, {"job-canceled-by-user"}, ""},
+      {"aborted by a restart", {ipp::job_aborted, {}, "Waiting for printer to finish.", ipp::printer_idle, {}, ""},
+       JobState::Failed, {}, ""},
+      {"queue deleted under a printing job",
+       {ipp::job_canceled, {"job-canceled-by-user"}, "", gone, {}, "", {}, false, true},
+       JobState::Canceled, {"job-canceled-by-user", "queue-deleted"}, ""},
+      {"queue deleted, job purged", {0, {}, "", gone, {}, "", {}, true, true}, JobState::Canceled,
+       {"queue-deleted"}, ""},
+      {"job forgotten, queue still there", {0, {}, "", ipp::printer_idle, {}, "", {}, true, false}, JobState::Unknown,
+       {"left-queue-unseen"}, ""},
+      // The queue could not be asked: the job's own state stands.
+      {"queue not answering", {ipp::job_completed, {}, "", gone, {}, ""}, JobState::Completed, {}, ""},
+  };
+  for (const auto& c : cases) {
+    JobStatus status = job_status_from_ipp(c.view);
+    EXPECT_EQ(job_state_keyword(status.state), job_state_keyword(c.state)) << c.what;
+    EXPECT_EQ(status.reasons, c.reasons) << c.what;
+    EXPECT_EQ(status.message, c.message) << c.what;
+  }
 }
 
 }  // namespace

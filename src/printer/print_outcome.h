@@ -10,7 +10,10 @@
 struct [[nodiscard]] PrintOutcome {
   bool success = false;
   std::string text;
-  // Set only by a delivery through the spooler's programming interface; the command
-  // fallbacks (script, share, copy) cannot tell it.
+  // Set by a delivery through the spooler (in process, or the script that prints the job's
+  // number); the share and the copy cannot tell it.
   std::optional<SpoolerJobId> spooler_job = std::nullopt;
+  // A failure after every byte reached the spooler, which then did not confirm the job: it
+  // may print, so nothing is sent again and nobody is told that it failed for sure.
+  bool unconfirmed = false;
 };

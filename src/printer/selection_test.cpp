@@ -53,6 +53,16 @@ TEST(Selection, RulesInOrder) {
   }
 }
 
+// A default query that failed leaves the choice to the other rules, and its record says why.
+TEST(Selection, AFailedDefaultQueryIsNamedInTheRecord) {
+  ScopedLogCapture log;
+  auto hung = [] { return Result<std::optional<std::string>>(fail("powershell 运行超过 20000 ms，已结束")); };
+  EXPECT_EQ(choose_printer({"Office", "XP-58"}, hung), "XP-58");
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].message,
+            "未指定打印机，优先使用热敏打印机: XP-58 (默认打印机查询失败: powershell 运行超过 20000 ms，已结束)");
+}
+
 TEST(Selection, EmptyListAsksNothingAndLogsNothing) {
   ScopedLogCapture log;
   bool asked = false;

@@ -3,6 +3,7 @@
 // fault turned into the 500 answer.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <expected>
 #include <optional>
@@ -24,9 +25,15 @@ std::optional<HttpResponse> refuse_job_body(const std::string& body);
 // The 400 answer for an empty raw body (a raw body need not be UTF-8).
 std::optional<HttpResponse> refuse_empty_body(const std::string& body);
 
+// How long a job may wait for its slot: a day, or until the deadline of a print that waits
+// for its paper (its answer must come by then).
+std::chrono::milliseconds slot_patience(std::optional<std::chrono::steady_clock::time_point> deadline);
+
 // Waits, first come first served, until fewer jobs run than the bound allows; held until
-// the job ends. With the queue behind them full, the answer is 503 with retry-after.
-asio::awaitable<std::expected<QuotaLease, HttpResponse>> take_job_slot(ServerContext& context);
+// the job ends. With the queue behind them full, or the patience spent, the answer is 503
+// with retry-after: nothing was printed.
+asio::awaitable<std::expected<QuotaLease, HttpResponse>> take_job_slot(
+    ServerContext& context, std::chrono::milliseconds patience = slot_patience(std::nullopt));
 
 struct AdmittedJob {
   QuotaLease slot;
@@ -34,8 +41,8 @@ struct AdmittedJob {
 };
 
 // A job slot, then the settings the request's headers make of the configured ones.
-asio::awaitable<std::expected<AdmittedJob, HttpResponse>> admit_job(ServerContext& context,
-                                                                    const HttpRequest& request);
+asio::awaitable<std::expected<AdmittedJob, HttpResponse>> admit_job(
+    ServerContext& context, const HttpRequest& request, std::chrono::milliseconds patience = slot_patience(std::nullopt));
 
 // Names a job's abnormal end: `job` in the description ("print job 3"), `record` the log
 // record's opening ("→ 打印任务异常: ").

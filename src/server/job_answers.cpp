@@ -11,7 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view FAILED_PREFIX = "打印失败：";
 constexpr std::string_view QUEUED_PREFIX = "打印机";
 constexpr std::string_view QUEUED_SUFFIX = "，任务仍在队列中，恢复后会自动打印，请勿重复打印";
 
@@ -40,10 +39,9 @@ HttpResponse waited_reply(const JobRecord& record, const std::string& delivered)
     body["success"] = true;
     return json_reply(200, body);
   }
-  const bool ended = state == JobState::Failed || state == JobState::Canceled;
-  const std::string reason = reason_text(record.status);
-  const std::string error = ended ? std::string(FAILED_PREFIX) + reason
-                                  : std::string(QUEUED_PREFIX) + reason + std::string(QUEUED_SUFFIX);
+  const std::string error = is_final(state) ? ended_text(record.status)
+                                            : std::string(QUEUED_PREFIX) + reason_text(record.status) +
+                                                  std::string(QUEUED_SUFFIX);
   log_error(log_target::server, "→ 打印未完成: " + error);
   body["error"] = error;
   body["success"] = false;

@@ -14,8 +14,9 @@
 nlohmann::json job_json(const JobRecord& record);
 
 // The answer of a print that waited: completed is a success with `delivered` as its msg;
-// failed and canceled say 打印失败; stopped, or not done in time, say that the job is still
-// queued and must not be printed again. Every form carries the job.
+// failed, canceled and unknown give their end's text (server/job_texts.h); stopped, or not
+// done in time, say that the job is still queued and must not be printed again. Every form
+// carries the job.
 HttpResponse waited_reply(const JobRecord& record, const std::string& delivered);
 
 // The answer of a print that did not wait, as it always was: the outcome's text.

@@ -2,6 +2,7 @@
 #include "server/job_routes.h"
 
 #include "base/log.h"
+#include "printer/spooler_deadline.h"
 #include "jobs/job_watch.h"
 #include "server/job_admission.h"
 #include "server/job_answers.h"
@@ -97,11 +98,14 @@ asio::awaitable<HttpResponse> handle_reprint(ServerContext& context, HttpRequest
   // The same printer unless the request names another; an empty name names none.
   std::string printer = settle_print_settings(request, record->printer, 0).printer_name;
   if (printer.empty()) printer = record->printer;
-  auto slot = co_await take_job_slot(context);
+  auto slot = co_await take_job_slot(context, slot_patience(spooler_deadline(*wait)));
   if (!slot) co_return std::move(slot.error());
   log_info(log_target::server, "收到重打请求 (job=" + id + ", printer=" + printer + ")");
   std::string reprint = context.jobs->open(printer, record->copies, stream, std::move(printing.origin));
-  auto work = [&context, printer, stream] { return context.printers->send(printer, *stream); };
+  auto work = [&context, printer, stream, wait = *wait] {
+    SpoolerDeadline deadline(spooler_deadline(wait));
+    return context.printers->send(printer, *stream);
+  };
   JobFault names{"reprint job " + reprint, "→ 打印任务异常: "};
   auto outcome = co_await run_job(context, std::move(work), std::move(names));
   if (!outcome) {
@@ -163,7 +167,7 @@ asio::awaitable<HttpResponse> answer_dispatched(ServerContext& context, PrintOut
   std::optional<JobRecord> settled = context.jobs->find(id);
   if (wait.wait && settled) {
     JobWatch watch = context.job_watch();
-    JobRecord record = co_await wait_for_job(watch, std::move(*settled), wait.limit);
+    JobRecord record = co_await wait_for_job(watch, std::move(*settled), wait.deadline());
     response = waited_reply(record, outcome.text);
   } else {
     response = outcome_reply(outcome);

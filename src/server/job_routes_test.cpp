@@ -36,7 +36,7 @@ TEST(Jobs, EveryPrintMakesAJobTheListAndTheJobRouteShow) {
   EXPECT_EQ(first.body, R"j({"msg":"ok (spooler)","success":true})j");  // unchanged without a wait
   const std::string id = header(first, "x-job-id");
   ASSERT_NE(id, "<none>");
-  EXPECT_EQ(header(first, "access-control-expose-headers"), "x-job-id, idempotent-replayed, x-preview-truncated");
+  EXPECT_EQ(header(first, "access-control-expose-headers"), "x-job-id, x-job-state, idempotent-replayed, x-preview-truncated");
 
   // A dispatch that fails still makes its job.
   f.outcome = {false, "无法连接打印机 [P]，请检查打印机是否已开启"};
@@ -139,8 +139,13 @@ TEST(Jobs, WaitAnswersByTheStateTheJobReaches) {
       {"offline", {{JobState::Stopped, {"offline-report"}, ""}}, false, "打印机离线" + queued},
       {"stopped, no known reason", {{JobState::Stopped, {"other-error"}, "x"}}, false, "打印机未响应" + queued},
       {"aborted", {{JobState::Failed, {"aborted-by-system"}, "device gone"}}, false, "打印失败：device gone"},
-      {"jammed then aborted", {{JobState::Failed, {"media-jam"}, "x"}}, false, "打印失败：卡纸"},
-      {"canceled", {{JobState::Canceled, {}, "canceled by a person"}}, false, "打印失败：canceled by a person"},
+      {"jammed then aborted", {{JobState::Failed, {"media-jam"}, "x"}}, false, "打印失败：卡纸 (x)"},
+      {"aborted for paper", {{JobState::Failed, {"media-empty-error"}, "Out of paper"}}, false, "打印失败：缺纸 (Out of paper)"},
+      {"aborted, paper needed", {{JobState::Failed, {"media-needed"}, ""}}, false, "打印失败：缺纸"},
+      {"aborted, nothing said", {{JobState::Failed, {}, ""}}, false, "打印失败：打印系统中止了任务"},
+      {"canceled", {{JobState::Canceled, {"job-canceled-by-user"}, ""}}, false, "打印任务已被取消"},
+      {"queue deleted", {{JobState::Canceled, {"queue-deleted"}, ""}}, false, "打印机已被删除，任务未打印"},
+      {"left the queue unseen", {{JobState::Unknown, {"left-queue-unseen"}, ""}}, false, "任务已离开队列，无法确认是否打印"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -151,6 +156,31 @@ TEST(Jobs, WaitAnswersByTheStateTheJobReaches) {
     EXPECT_EQ(body[c.success ? "msg" : "error"], c.text) << c.what;
     EXPECT_EQ(body["job"]["state"], job_state_keyword(c.answers.back().state)) << c.what;
     EXPECT_EQ(body["job"]["spooler_job"], 3) << c.what;
+  }
+}
+
+// A delivery nothing can follow, or one the spooler did not confirm, is unknown at once: the
+// wait asks nobody and never says completed.
+TEST(Jobs, UnfollowableDeliveriesAreUnknownAtOnce) {
+  const std::string not_followed = "任务已送出，但无法跟踪，无法确认是否打印，请先查看打印机再决定是否重打";
+  const std::string unconfirmed = "打印系统未能确认任务，请先查看打印机再决定是否重打 (x)";
+  const std::pair<PrintOutcome, std::string> cases[] = {
+      {{true, "ok (shared printer)"}, not_followed},
+      {{true, "ok (copy /b)"}, not_followed},
+      {{false, unconfirmed, std::nullopt, true}, unconfirmed},
+  };
+  for (const auto& [outcome, text] : cases) {
+    Fixture f;
+    f.outcome = outcome;
+    f.job_answers = {{JobState::Completed, {}, ""}};
+    json body = body_of(print(f, {{"x-wait", "completed"}}));
+    EXPECT_EQ(body["success"], false) << outcome.text;
+    EXPECT_EQ(body["error"], text);
+    EXPECT_EQ(body["job"]["state"], "unknown");
+    EXPECT_EQ(f.job_questions, 0u);
+    // Without the wait the answer is the dispatch's own, as it always was.
+    json plain = body_of(print(f));
+    EXPECT_EQ(plain[outcome.success ? "msg" : "error"], outcome.text);
   }
 }
 

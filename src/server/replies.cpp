@@ -40,7 +40,7 @@ const HeaderList& cors_headers() {
   static const HeaderList headers{
       {"access-control-allow-origin", "*"},
       // Without it a page on another origin cannot read the job's id or see a replay.
-      {"access-control-expose-headers", "x-job-id, idempotent-replayed, x-preview-truncated"},
+      {"access-control-expose-headers", "x-job-id, x-job-state, idempotent-replayed, x-preview-truncated"},
       {"vary", "origin, access-control-request-method, access-control-request-headers"}};
   return headers;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/decimal.h"
+#include "base/utf8.h"
 #include "server/printer_name_header.h"
 
 std::optional<std::string_view> plain_header_value(const HttpRequest& request, std::string_view name) {
@@ -30,6 +31,18 @@ std::optional<std::uint32_t> number_header(const HttpRequest& request, std::stri
 }
 
 }  // namespace
+
+std::optional<std::string_view> ignored_printer_name(const HttpRequest& request) {
+  if (request.header(PRINTER_NAME_UTF8_HEADER)) return std::nullopt;
+  auto value = request.header("x-printer-name");
+  if (!value || plain_header_value(request, "x-printer-name")) return std::nullopt;
+  return value;
+}
+
+std::string ignored_printer_name_text(std::string_view value) {
+  return "x-printer-name 含非 ASCII 字符，已忽略 (中文名请用 " + std::string(PRINTER_NAME_UTF8_HEADER) +
+         "): " + to_valid_utf8(value);
+}
 
 PrintSettings settle_print_settings(const HttpRequest& request, std::string_view configured_printer,
                                     std::uint32_t configured_width) {

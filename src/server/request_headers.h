@@ -20,6 +20,13 @@ struct PrintSettings {
   std::uint32_t copies = 1;
 };
 
+// The "x-printer-name" value that is ignored because it is not plain ASCII (raw UTF-8 from a
+// client that is not a browser), when no "x-printer-name-utf8" takes its place; for its WARN.
+std::optional<std::string_view> ignored_printer_name(const HttpRequest& request);
+
+// The WARN record of such a value: it names the header that carries any script.
+std::string ignored_printer_name_text(std::string_view value);
+
 // The headers "x-printer-name-utf8" (when usable) or "x-printer-name", "x-paper-width" and
 // "x-copies" over the configured values.
 PrintSettings settle_print_settings(const HttpRequest& request, std::string_view configured_printer,

@@ -9,6 +9,7 @@
 #include "base/build_info.h"
 #include "base/log.h"
 #include "escpos/encoder.h"
+#include "printer/spooler_deadline.h"
 #include "server/idempotent_print.h"
 #include "server/job_admission.h"
 #include "server/job_routes.h"
@@ -58,9 +59,11 @@ asio::awaitable<HttpResponse> handle_printers(ServerContext& context) {
 // The print request proper: queue, settings, job, answer; the wait, if asked, after the slot.
 asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& request, WaitRequest wait,
                                          ReceiptRequest additions, std::string origin) {
-  auto admitted = co_await admit_job(context, request);
+  // A print that waits gets its answer by its deadline, a slot or not.
+  auto admitted = co_await admit_job(context, request, slot_patience(spooler_deadline(wait)));
   if (!admitted) co_return std::move(admitted.error());
   PrintSettings& chosen = admitted->settings;
+  if (auto ignored = ignored_printer_name(request)) log_warn(log_target::server, ignored_printer_name_text(*ignored));
   log_info(log_target::server, "收到打印请求 (" + std::to_string(request.body.size()) + " bytes, printer=" +
                                    (chosen.printer_name.empty() ? "默认" : chosen.printer_name) +
                                    ", copies=" + std::to_string(chosen.copies) + ")");
@@ -78,7 +81,9 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
     *opened = jobs->open(printer, copies, std::move(stream), origin);
   };
   // The body's share of the buffer budget goes back when the job has let go of the body.
-  auto work = [&context, job = std::move(job), lease = std::move(request.body_lease), safeguards = context.safeguards] {
+  auto work = [&context, job = std::move(job), lease = std::move(request.body_lease), safeguards = context.safeguards,
+               wait] {
+    SpoolerDeadline deadline(spooler_deadline(wait));
     return context.runs->print(job, safeguards->images);
   };
   JobFault names{"print job " + std::to_string(++job_counter), "→ 打印任务异常: "};
@@ -89,6 +94,19 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
   }
   admitted->slot.reset();
   co_return co_await answer_dispatched(context, std::move(*outcome), std::move(*opened), wait);
+}
+
+// The kept answer tells how the dispatch went; "x-job-state" tells what became of the job
+// since (canceled at the spooler, say), when this run still knows it.
+asio::awaitable<HttpResponse> replay_with_state(ServerContext& context, IdempotencyStore::Answer answer) {
+  HttpResponse response = replayed_reply(answer);
+  if (answer.job_id.empty()) co_return response;
+  std::vector<std::string> one{answer.job_id};
+  JobWatch watch = context.job_watch();
+  co_await refresh_jobs(watch, std::move(one));
+  if (auto record = context.jobs->find(answer.job_id))
+    response.headers.emplace_back("x-job-state", std::string(job_state_keyword(record->status.state)));
+  co_return response;
 }
 
 asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& request) {
@@ -110,7 +128,7 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
   if (!key) co_return failure(400, std::string(BAD_IDEMPOTENCY_KEY));
   IdempotencyStore& store = *context.keys;
   auto claim = co_await store.claim(*key, request_fingerprint(request));
-  if (claim.verdict == IdempotencyStore::Verdict::Replay) co_return replayed_reply(claim.answer);
+  if (claim.verdict == IdempotencyStore::Verdict::Replay) co_return co_await replay_with_state(context, claim.answer);
   if (claim.verdict == IdempotencyStore::Verdict::Conflict) co_return failure(422, std::string(IDEMPOTENCY_CONFLICT));
   IdempotencyHold hold(store, *key);
   HttpResponse response = co_await print_once(context, request, *wait, *additions, std::move(site.origin));

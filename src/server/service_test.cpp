@@ -144,7 +144,7 @@ TEST(Preview, AnswersThePictureOrTheFailureOfPrint) {
   HttpResponse picture = f.send(make_request("POST", "/preview", "<p>x</p>", {{"x-paper-width", "48"}}));
   EXPECT_EQ(picture.status, 200u);
   EXPECT_EQ(header(picture, "content-type"), "image/png");
-  EXPECT_EQ(header(picture, "access-control-expose-headers"), "x-job-id, idempotent-replayed, x-preview-truncated");
+  EXPECT_EQ(header(picture, "access-control-expose-headers"), "x-job-id, x-job-state, idempotent-replayed, x-preview-truncated");
   EXPECT_EQ(header(picture, "x-preview-truncated"), "<none>");
   ASSERT_GT(picture.body.size(), 24u);
   EXPECT_EQ(picture.body.substr(0, 8), "\x89PNG\r\n\x1A\n");

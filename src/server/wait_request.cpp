@@ -18,6 +18,11 @@ constexpr std::string_view BAD_WAIT_MS = "x-wait-ms 无效: 应为 1000 到 1200
 
 }  // namespace
 
+std::optional<std::chrono::steady_clock::time_point> spooler_deadline(const WaitRequest& wait) {
+  if (!wait.wait) return std::nullopt;
+  return wait.deadline();
+}
+
 std::expected<WaitRequest, HttpResponse> parse_wait_request(const HttpRequest& request) {
   WaitRequest wait;
   if (auto value = request.header("x-wait")) {

@@ -120,10 +120,12 @@ class CupsError(RuntimeError):
 class CupsBed:
     """A running private cupsd; stop() (or the with block) ends it and cleans up."""
 
-    def __init__(self, loglevel="warn", extra_conf="", failing_device=None):
+    def __init__(self, loglevel="warn", extra_conf="", failing_device=None, failing_state=None):
         """EXTRA_CONF: further cupsd.conf directives (a load test lifts MaxJobs, say).
         FAILING_DEVICE: a text; the scheduler then also has a backend "kivfail" that reads
-        its job, says "ERROR: " + the text and exits 1 (see add_failing_queue)."""
+        its job, says "ERROR: " + the text and exits 1 (see add_failing_queue); with
+        FAILING_STATE (an IPP reason such as media-empty-error) it first reports that reason
+        as the printer's, as a printer out of paper does."""
         if not os.access(CUPSD, os.X_OK):
             raise CupsError("cupsd not found at %s: install cups-daemon (and cups for the "
                             "socket backend); printing cannot be tested without it" % CUPSD)
@@ -142,7 +144,7 @@ class CupsBed:
         with open(os.path.join(self.run, "etc/cups-files.conf"), "w") as f:
             f.write(_CUPS_FILES_CONF.format(run=self.run))
             if failing_device is not None:
-                f.write("ServerBin %s\n" % self._server_bin(failing_device))
+                f.write("ServerBin %s\n" % self._server_bin(failing_device, failing_state))
         with open(os.path.join(self.run, "etc/cupsd.conf"), "w") as f:
             f.write(_CUPSD_CONF.format(run=self.run, loglevel=loglevel, extra=extra_conf))
         try:
@@ -153,7 +155,7 @@ class CupsBed:
 
     # -- the scheduler ------------------------------------------------------
 
-    def _server_bin(self, message):
+    def _server_bin(self, message, state=None):
         """A ServerBin of the system's CUPS programs plus the failing backend. A file:
         device cannot stand for a failing printer: CUPS reports a write to /dev/full as
         completed."""
@@ -168,8 +170,9 @@ class CupsBed:
             f.write('#!/bin/sh\n'
                     'if [ $# -eq 0 ]; then echo \'direct kivfail "Unknown" "Failing test device"\'; exit 0; fi\n'
                     'if [ $# -ge 6 ]; then cat "$6" >/dev/null; else cat >/dev/null; fi\n'
+                    '%s'
                     'echo "ERROR: %s" >&2\n'
-                    'exit 1\n' % message)
+                    'exit 1\n' % ('echo "STATE: +%s" >&2\n' % state if state else "", message))
         # Mode 0700 owned by root: cupsd runs it as root, without the lp user's limits.
         os.chmod(script, 0o700)
         return root

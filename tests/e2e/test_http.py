@@ -456,7 +456,7 @@ class Lifecycle(unittest.TestCase):
             first.wait_log("HTTP 服务启动")
             status, err = first.run_second_copy(timeout=20)
             self.assertEqual(status, 101)
-            self.assertIn("无法绑定端口: ", err)
+            self.assertIn("端口 %d 已被占用（另一个打印代理正在运行？）: " % first.port, err)
             r = curl(first.url("/"))
             self.assertEqual((r.status, r.body), (200, STATUS_BODY))
             messages = first.messages()

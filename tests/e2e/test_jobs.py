@@ -6,7 +6,9 @@ import http.client
 import json
 import os
 import re
+import signal
 import tempfile
+import threading
 import time
 import unittest
 
@@ -163,6 +165,99 @@ class Jobs(JobCase):
         office = [p for p in status["data"] if p["name"] == "Office"][0]
         self.assertEqual(office, {"accepting": True, "message": "cover check", "name": "Office",
                                   "reasons": ["paused"], "state": "stopped"})
+
+
+class Ends(JobCase):
+    """Every end of a job reads true and in Chinese: canceled, a deleted queue, a scheduler
+    that stopped answering, and a repeat answered from the key store after its job ended."""
+
+    def dead_queue(self, name):
+        # A printer that never answers: CUPS keeps the job processing and retries.
+        self.bed.client("lpadmin", "-p", name, "-E", "-v", "socket://127.0.0.1:9")
+        self.addCleanup(self.bed.client, "lpadmin", "-x", name, check=False)
+
+    def cups_job_of(self, queue, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while not cups_job_ids(self.bed, queue, "not-completed"):
+            self.assertLess(time.monotonic(), deadline, "no job of %s at CUPS" % queue)
+            time.sleep(0.05)
+        return cups_job_ids(self.bed, queue, "not-completed")[0]
+
+    def waited_print_while(self, queue, act):
+        """The answer of a print to QUEUE that waits, while ACT(cups job id) runs beside it."""
+        answer = []
+        t = threading.Thread(target=lambda: answer.append(self.print(queue, x_wait_ms="20000")))
+        t.start()
+        act(self.cups_job_of(queue))
+        t.join(30)
+        return answer[0][1]
+
+    def test_cancel_and_a_deleted_queue_give_their_chinese_texts(self):
+        self.dead_queue("Dead")
+        body = self.waited_print_while("Dead", lambda n: self.bed.client("cancel", "Dead-%d" % n))
+        self.assertEqual((body["success"], body["error"], body["job"]["state"]), (False, "打印任务已被取消", "canceled"))
+        self.dead_queue("Doomed")
+        body = self.waited_print_while("Doomed", lambda n: self.bed.client("lpadmin", "-x", "Doomed"))
+        self.assertEqual((body["error"], body["job"]["state"]), ("打印机已被删除，任务未打印", "canceled"), body)
+        self.assertIn("queue-deleted", body["job"]["reasons"])
+
+    def test_a_deleted_queues_job_settles_and_later_jobs_still_settle_completed(self):
+        # A job that never started is purged with its queue; the jobs after it are asked all
+        # the same, newest first.
+        self.bed.client("lpadmin", "-p", "Paused", "-v", "socket://127.0.0.1:9")
+        self.bed.client("cupsaccept", "Paused")
+        head, _ = self.print("Paused", wait=False)
+        doomed = head["x-job-id"]
+        later = [self.print(wait=False)[0]["x-job-id"] for _ in range(2)]
+        self.office.wait_jobs(2)
+        self.bed.client("lpadmin", "-x", "Paused")
+        job = self.eventually_state(doomed, "canceled")
+        self.assertIn("queue-deleted", job["reasons"])
+        for job_id in later:
+            self.eventually_state(job_id, "completed")
+
+    def test_a_replay_after_a_cancel_carries_the_jobs_state(self):
+        self.dead_queue("Dead")
+        head, body = self.print("Dead", wait=False, idempotency_key="till-cancel")
+        self.assertEqual(body, {"msg": "ok (spooler)", "success": True})
+        self.assertNotIn("x-job-state", head)
+        self.bed.client("cancel", "Dead-%d" % self.cups_job_of("Dead"))
+        time.sleep(1.1)  # the agent asks CUPS about a job at most once a second
+        again, body = self.print("Dead", wait=False, idempotency_key="till-cancel")
+        self.assertEqual((again["idempotent-replayed"], again["x-job-id"]), ("true", head["x-job-id"]))
+        self.assertEqual(again["x-job-state"], "canceled")
+        self.assertIn("x-job-state", again["access-control-expose-headers"])
+
+    def test_a_stopped_scheduler_answers_within_the_waits_limit(self):
+        limit_ms = 3000
+        os.kill(self.bed._proc.pid, signal.SIGSTOP)
+        try:
+            for printer in ("Office", ""):
+                started = time.monotonic()
+                _, body = self.print(printer, x_wait_ms=str(limit_ms))
+                took = time.monotonic() - started
+                print("\nstopped scheduler, x-wait-ms %d, printer %r: answered after %.2f s"
+                      % (limit_ms, printer, took))
+                self.assertLess(took, limit_ms / 1000 + 1.0, (body, self.agent.log()[-1500:]))
+                self.assertFalse(body["success"], body)
+                self.assertIn("打印系统未响应，请稍后重试", body["error"])
+        finally:
+            os.kill(self.bed._proc.pid, signal.SIGCONT)
+        self.bed.wait_idle()
+
+
+class PaperOut(unittest.TestCase):
+    def test_a_job_aborted_for_paper_says_so_in_chinese(self):
+        bed = CupsBed(failing_device="Out of paper", failing_state="media-empty-error")
+        self.addCleanup(bed.stop)
+        bed.add_failing_queue("Empty")
+        agent = Agent(env=bed.client_env({}))
+        self.addCleanup(agent.stop)
+        status, _, body = request(agent, "POST", "/print", PAGE.encode("utf-8"),
+                                  {"x-printer-name": "Empty", "x-wait": "completed", "x-wait-ms": "20000"})
+        self.assertEqual(status, 200)
+        self.assertEqual(body["job"]["state"], "failed", body)
+        self.assertEqual(body["error"], "打印失败：缺纸 (Out of paper)")
 
 
 class History(JobCase):

@@ -1,7 +1,11 @@
 """Printing under faults, on a private cupsd: a spooler that stalls, a queue that rejects
 jobs, and repeated requests with one Idempotency-Key (which must print exactly once)."""
+import ctypes.util
+import http.server
 import os
+import shutil
 import signal
+import tempfile
 import threading
 import time
 import unittest
@@ -103,6 +107,91 @@ class PrintFaults(unittest.TestCase):
             agent.wait_log("幂等记录读取失败: ")
             self.assertEqual(self.post("Idempotency-Key: k-restart", agent=agent).header("idempotent-replayed"),
                              None)
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class LogRecords(unittest.TestCase):
+    """A record for every fallback that used to be silent, one case each."""
+
+    def test_silent_fallbacks_leave_a_record(self):
+        bed = CupsBed()
+        self.addCleanup(bed.stop)
+        bed.set_queues(["Office"], default="Office")
+        agent = Agent(env=bed.client_env({}))
+        self.addCleanup(agent.stop)
+        tmp = tempfile.mkdtemp(prefix="kiv-records-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), QuietHandler)
+        self.addCleanup(server.server_close)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        missing = "http://127.0.0.1:%d/no-such-logo.png" % server.server_port
+        long_path = "/nowhere/" + "长" * 120 + ".png"
+
+        def page_with_logo(src):
+            path = os.path.join(tmp, "page-%d.html" % len(os.listdir(tmp)))
+            with open(path, "w", encoding="utf-8") as f:
+                f.write('<div class="rp-logo"><img src="%s"></div><p>x</p>' % src)
+            return ["--data-binary", "@" + path]
+
+        cases = [
+            # (what, curl arguments, level, target, the whole record or its opening)
+            ("a logo that is not there", page_with_logo(missing), "WARN", "escpos",
+             "Logo 无法加载: %s: " % missing),
+            ("a file URL", page_with_logo("file:///etc/logo.png"), "WARN", "escpos",
+             "Logo 无法加载: file:///etc/logo.png: "),
+            ("a broken data URL, shown short", page_with_logo("data:image/png;base64,@@@"), "WARN", "escpos",
+             "Logo 无法加载: data:…: "),
+            ("a long path, cut to 100 characters", page_with_logo(long_path), "WARN", "escpos",
+             "Logo 无法加载: " + long_path[:100] + "…: "),
+            ("a non-ASCII x-printer-name", ["--data-binary", "@" + TYPICAL, "-H", "x-printer-name: 小票机"],
+             "WARN", "server", "x-printer-name 含非 ASCII 字符，已忽略 (中文名请用 x-printer-name-utf8): 小票机"),
+        ]
+        for what, args, level, target, opening in cases:
+            with self.subTest(what):
+                curl(agent.url("/print"), *args)
+                records = [r for r in agent.log_records() if r[1].strip() == level
+                           and r[2] == "kiv_print_agent::" + target and r[3].startswith(opening)]
+                self.assertEqual(len(records), 1, (opening, agent.messages()))
+
+    def test_missing_libcups_is_said_once_at_start(self):
+        library = ctypes.util.find_library("cups")
+        self.assertIsNotNone(library, "libcups2 is installed for the agent")
+        path = os.path.realpath(os.path.join("/usr/lib/x86_64-linux-gnu", library))
+        # An empty file over the library, seen by the agent alone (a mount namespace of its own).
+        launcher = ("unshare", "-m", "sh", "-c", 'mount --bind /dev/null "%s" && exec "$0"' % path)
+        with Agent(launcher=launcher) as agent:
+            self.assertEqual(curl(agent.url("/printers")).json(), {"data": [], "success": True})
+            errors = [r[3] for r in agent.log_records() if r[1].strip() == "ERROR"
+                      and r[3].startswith("无法加载 libcups，打印系统不可用: ")]
+            self.assertEqual(len(errors), 1, agent.messages())
+
+
+class WaitBehindAStalledJob(unittest.TestCase):
+    def test_a_print_that_waits_is_answered_by_its_limit_even_without_a_slot(self):
+        bed = CupsBed()
+        self.addCleanup(bed.stop)
+        bed.set_queues(["Office"], default="Office")
+        agent = Agent(env=bed.client_env({"KIV_MAX_PRINT_JOBS": "1"}))
+        self.addCleanup(agent.stop)
+        os.kill(bed._proc.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, bed._proc.pid, signal.SIGCONT)
+        # A print without a wait holds the only slot while the scheduler does not answer.
+        holder = threading.Thread(target=lambda: curl(agent.url("/print"), "--data-binary", "@" + TYPICAL))
+        holder.start()
+        agent.wait_log("收到打印请求")
+        started = time.monotonic()
+        r = curl(agent.url("/print"), "--data-binary", "@" + TYPICAL, "-H", "x-wait: completed",
+                 "-H", "x-wait-ms: 2000")
+        took = time.monotonic() - started
+        self.assertLess(took, 3.0)
+        self.assertEqual((r.status, r.json()), (503, {"error": "打印任务过多，请稍后重试", "success": False}))
+        os.kill(bed._proc.pid, signal.SIGCONT)
+        holder.join(60)
 
 
 class ListingBesideStalledJobs(unittest.TestCase):

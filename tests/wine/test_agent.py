@@ -61,11 +61,12 @@ class AgentUnderWine(unittest.TestCase):
     def test_second_copy_exits_101_and_the_first_serves_on(self):
         status, err = self.agent.run_second_copy(timeout=60)
         self.assertEqual(status, 101)
-        self.assertIn("无法绑定端口: ", err)
+        in_use = "端口 %d 已被占用（另一个打印代理正在运行？）" % self.agent.port
+        self.assertIn(in_use + ": ", err)
         self.assertEqual(curl(self.agent.url("/")).json(), STATUS)
         # The second copy appends its start-up records to the same file before it fails.
         self.env.wait_until(lambda: self.agent.messages().count(BANNER) == 2, 10, "two banners")
-        self.assertTrue(any(m.startswith("无法绑定端口") for m in self.agent.messages()))
+        self.assertTrue(any(m.startswith(in_use) for m in self.agent.messages()))
 
 
 if __name__ == "__main__":

@@ -22,7 +22,9 @@ MARGIN_S = 5.0  # wine's process starts and the fallbacks' own failures, on a bu
 
 
 def warnings_of(agent):
-    return [r[3] for r in agent.log_records() if r[1].strip() == "WARN" and r[2] == "kiv_print_agent::printer"]
+    """The delivery steps' WARN records (the listing's own time limits aside)."""
+    return [r[3] for r in agent.log_records() if r[1].strip() == "WARN" and r[2] == "kiv_print_agent::printer"
+            and not r[3].startswith("打印机查询超时: ")]
 
 
 class ChainBase(unittest.TestCase):
@@ -63,7 +65,7 @@ class ChainOnAChineseWindows(ChainBase):
         self.assertEqual(answer, {"error": "无法连接打印机 [小票机]，请检查打印机是否已开启", "success": False})
         self.assertIn("未指定打印机，优先使用系统默认打印机: 小票机", agent.messages())
         warnings = warnings_of(agent)
-        self.assertRegex(warnings[0], r"^Spooler 方式失败: Spooler 失败: 无法打开打印机 “小票机”: \d+\r?$")
+        self.assertRegex(warnings[0], r"^Spooler 方式失败: Spooler 失败: 无法打开打印机 “小票机”: \d+$")
         self.assertRegex(warnings[1], r"^UNC 写入失败: .+ \(os error \d+\)$")
         self.assertNotIn("\ufffd", agent.log())
         self.assertEqual(self.spool_files(), [])
@@ -102,6 +104,35 @@ class TimeLimits(ChainBase):
         self.assertEqual(self.spool_files(), [])
         print("\nhung listing answered after %.2f s, hung script after %.2f s (limit %.1f s)"
               % (listed, printed, LIMIT_MS / 1000))
+
+
+class LogRecords(ChainBase):
+    """A record for every fallback that used to be silent, one case each."""
+
+    def test_silent_fallbacks_leave_a_record(self):
+        page = os.path.join(self.env.dir, "logo.html")
+        with open(page, "w", encoding="utf-8") as f:
+            f.write('<div class="rp-logo"><img src="C:\\nowhere\\logo.png"></div><p>x</p>')
+        agent = self.agent(KIV_FAKE_HANG="list default", KIV_LIST_TIMEOUT_MS=str(LIMIT_MS))
+        hung_list = "powershell 运行超过 %d ms，已结束" % LIMIT_MS
+        cases = [
+            # (what, curl arguments, level, target, the record's opening)
+            ("a hung listing", [agent.url("/printers")], "WARN", "printer", "打印机查询超时: " + hung_list),
+            ("a hung default, named in the choice", [agent.url("/print"), "--data-binary", "@" + page],
+             "INFO", "printer", "未指定打印机，优先使用热敏打印机: XP-58 (默认打印机查询失败: " + hung_list + ")"),
+            ("a logo that cannot be read", None, "WARN", "escpos", "Logo 无法加载: C:\\nowhere\\logo.png: "),
+            ("a non-ASCII x-printer-name", [agent.url("/print"), "--data-binary", "@" + PAGE,
+                                            "-H", "x-printer-name: 小票机"],
+             "WARN", "server", "x-printer-name 含非 ASCII 字符，已忽略 (中文名请用 x-printer-name-utf8): 小票机"),
+        ]
+        for what, args, level, target, opening in cases:
+            with self.subTest(what):
+                if args:
+                    curl(*args, timeout=120)
+                records = [r for r in agent.log_records()
+                           if r[1].strip() == level and r[2] == "kiv_print_agent::" + target and r[3].startswith(opening)]
+                self.assertEqual(len(records), 1, (opening, agent.messages()))
+        self.assertFalse(any("\r" in m for m in agent.messages()), agent.messages())
 
 
 class Inheritance(ChainBase):

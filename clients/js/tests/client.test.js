@@ -253,4 +253,25 @@ describe("without a working agent", () => {
       server.close();
     }
   });
+
+  test("a repeat answered from the agent's memory reports its job's state now", async () => {
+    let calls = 0;
+    const server = http.createServer((request, response) => {
+      calls += 1;
+      // The first attempt loses its connection; the retry is answered from the key store.
+      if (calls === 1) return request.socket.destroy();
+      response.setHeader("content-type", "application/json");
+      response.setHeader("x-job-id", "1a2b");
+      response.setHeader("x-job-state", "canceled");
+      response.setHeader("idempotent-replayed", "true");
+      response.end(JSON.stringify({ msg: "ok (spooler)", success: true }));
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    try {
+      const answer = await new KivPrint({ port: server.address().port }).print("x");
+      assert.deepEqual(answer, { msg: "ok (spooler)", jobId: "1a2b", jobState: "canceled" });
+    } finally {
+      server.close();
+    }
+  });
 });

@@ -17,14 +17,20 @@ std::vector<std::string> list_printers() {
 
 Result<std::vector<std::string>> list_printers_for_job() { return spooler_printers_checked(SPOOLER_JOB_WAIT); }
 
-std::optional<std::string> query_default_printer() { return spooler_default_printer(); }
+std::optional<std::string> query_default_printer() { return spooler_default_printer_checked().value_or(std::nullopt); }
+
+Result<std::optional<std::string>> query_default_printer_checked() { return spooler_default_printer_checked(); }
 
 PrintOutcome send_raw_to_printer(const std::string& printer_name, const Bytes& data) {
   // The print system queues the job itself; there is no share to fall back on.
   auto submitted = spooler_submit_raw(printer_name, data, std::string(DOCUMENT_NAME));
   if (submitted) return {true, std::string(OK_SPOOLER), *submitted};
-  log_warn(log_target::printer, std::string(SPOOLER_FAILED) + submitted.error().description);
-  return {false, printer_unreachable_text(printer_name, submitted.error().description)};
+  const SubmitFailure& failure = submitted.error();
+  log_warn(log_target::printer, std::string(SPOOLER_FAILED) + failure.description);
+  // A silent scheduler is not a printer that is off: the same text as a listing it left
+  // unanswered. It may still read the request once it wakes, so the job is not called failed.
+  if (failure.fault == SubmitFault::Silent) return {false, spooler_silent_text(failure.description), std::nullopt, true};
+  return {false, printer_unreachable_text(printer_name, failure.description)};
 }
 
 // CUPS keeps finished jobs in its history, so `last` is not needed to tell how one ended.

@@ -3,10 +3,13 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
 #include "base/hex.h"
+#include "base/log.h"
+#include "printer/spooler_deadline.h"
 #include "platform/linux/os_error.h"
 #include "platform/linux/shared_library.h"
 
@@ -91,9 +94,14 @@ Result<CupsApi> load_cups() {
   return api;
 }
 
-// Loaded once; an error when the system has no usable libcups.
+// Loaded once; an error when the system has no usable libcups, said once in the log: without
+// it every list is empty and every print fails, which must not read as "no printers" alone.
 const Result<CupsApi>& cups_api() {
-  static const Result<CupsApi> api = load_cups();
+  static const Result<CupsApi> api = [] {
+    auto loaded = load_cups();
+    if (!loaded) log_error(log_target::printer, "无法加载 libcups，打印系统不可用: " + loaded.error().description);
+    return loaded;
+  }();
   return api;
 }
 
@@ -107,6 +115,16 @@ constexpr auto CONNECT_TIMEOUT = std::chrono::milliseconds(3000);
 
 int give_up(http_t*, void*) { return 0; }
 
+// How long cupsSendRequest waits for the scheduler's "100 Continue" on its own.
+constexpr auto CONTINUE_WAIT = std::chrono::milliseconds(1000);
+
+// The failure of a wait the caller's deadline left no time for.
+constexpr std::string_view NO_ANSWER_IN_TIME = "no answer from the CUPS server in the time left";
+
+// A connection refused for want of time is a scheduler that did not answer in time, not a
+// machine without one.
+bool out_of_time() { return SpoolerDeadline::bound(std::chrono::milliseconds(1)).count() == 0; }
+
 struct HttpClose {
   void operator()(http_t* http) const { cups().httpClose(http); }
 };
@@ -117,12 +135,19 @@ struct IppDelete {
 };
 using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 
-// cupsServer() honours CUPS_SERVER (host[:port] or a socket path) and client.conf.
+// cupsServer() honours CUPS_SERVER (host[:port] or a socket path) and client.conf. Both waits
+// end by the thread's deadline, if one is set.
 Result<Connection> connect(std::chrono::milliseconds io_timeout) {
   if (!cups_api()) return fail("libcups cannot be loaded: " + cups_api().error().description);
+  // cupsSendRequest (under every request) waits up to a second for "100 Continue" beyond the
+  // I/O limit, so a deadline keeps that second in hand, or half the time left when shorter.
+  const auto left = SpoolerDeadline::bound(io_timeout + CONTINUE_WAIT);
+  io_timeout = std::min(io_timeout, left - std::min(CONTINUE_WAIT, left / 2));
+  const auto connect_timeout = SpoolerDeadline::bound(CONNECT_TIMEOUT);
+  if (io_timeout.count() <= 0 || connect_timeout.count() == 0) return fail(std::string(NO_ANSWER_IN_TIME));
   const char* server = cups().cupsServer();
   http_t* http = cups().httpConnect2(server, cups().ippPort(), nullptr, AF_UNSPEC, cups().cupsEncryption(), 1,
-                              static_cast<int>(CONNECT_TIMEOUT.count()), nullptr);
+                              static_cast<int>(connect_timeout.count()), nullptr);
   // errno is not kept reliably through httpConnect2's clean-up, so it is not quoted here.
   if (http == nullptr) return fail(std::string("cannot connect to the CUPS server at ") + server);
   // Without this the default callback retries forever on a scheduler that stops answering.
@@ -196,10 +221,12 @@ std::vector<std::string> string_values(ipp_attribute_t* attr) {
 
 int integer_value(ipp_attribute_t* attr) { return attr == nullptr ? 0 : cups().ippGetInteger(attr, 0); }
 
-// Sends `request` (which it frees) and checks both the transport and the IPP status.
-Result<Ipp> query(http_t* http, ipp_t* request) {
+// Sends `request` (which it frees) and checks both the transport and the IPP status; the
+// scheduler's "not found" is an answer, an empty response.
+Result<Ipp> query_or_missing(http_t* http, ipp_t* request) {
   Ipp response(cups().cupsDoRequest(http, request, "/"));
   if (!response) return fail(transport_failure(http, cups().httpGetStatus(http)));
+  if (cups().ippGetStatusCode(response.get()) == IPP_STATUS_ERROR_NOT_FOUND) return Ipp();
   if (cups().ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) return fail(cups().cupsLastErrorString());
   return response;
 }
@@ -217,9 +244,12 @@ constexpr const char* PRINTER_ACCEPTING = "printer-is-accepting-jobs";
 
 }  // namespace
 
+void prepare_spooler() { static_cast<void>(cups_api()); }
+
 Result<std::vector<std::string>> spooler_printers_checked(std::chrono::milliseconds answer_wait) {
   // Nobody listening is a machine without a running print system: no printers.
   auto http = connect(answer_wait);
+  if (!http && out_of_time()) return std::unexpected(http.error());
   if (!http) return std::vector<std::string>();
   ipp_t* request = cups().ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
@@ -242,23 +272,36 @@ Result<std::vector<std::string>> spooler_printers_checked(std::chrono::milliseco
   return names;
 }
 
-std::optional<std::string> spooler_default_printer() {
+Result<std::optional<std::string>> spooler_default_printer_checked() {
   auto http = connect(SPOOLER_QUERY_WAIT);
-  if (!http) return std::nullopt;
+  if (!http && out_of_time()) return std::unexpected(http.error());
+  if (!http) return std::optional<std::string>();
   // LPDEST or PRINTER first, then the scheduler's default, all on our bounded connection.
   const char* name = cups().cupsGetDefault2(http->get());
-  if (name == nullptr || *name == '\0') return std::nullopt;
-  return std::string(name);
+  if (name != nullptr && *name != '\0') return std::optional<std::string>(name);
+  // No default, or no answer: only the connection tells them apart.
+  if (cups().httpError(http->get()) != 0) return fail(transport_failure(http->get(), cups().httpGetStatus(http->get())));
+  return std::optional<std::string>();
 }
 
-Result<std::optional<SpoolerJobId>> spooler_submit_raw(const std::string& printer, const Bytes& data,
-                                                       const std::string& document_name) {
+std::optional<std::string> spooler_default_printer() { return spooler_default_printer_checked().value_or(std::nullopt); }
+
+Expected<std::optional<SpoolerJobId>, SubmitFailure> spooler_submit_raw(const std::string& printer, const Bytes& data,
+                                                                        const std::string& document_name) {
+  auto refused = [](std::string text) { return std::unexpected(SubmitFailure{SubmitFault::Refused, std::move(text)}); };
   auto http = connect(SPOOLER_JOB_WAIT);
-  if (!http) return std::unexpected(http.error());
+  if (!http && out_of_time()) return std::unexpected(SubmitFailure{SubmitFault::Silent, http.error().description});
+  if (!http) return refused(http.error().description);
   // libcups encodes the request line itself; the printer-uri is ours to encode.
   const std::string resource = "/printers/" + printer;
   auto uri = printer_uri(printer);
-  if (!uri) return fail("printer name too long for a CUPS queue");
+  if (!uri) return refused("printer name too long for a CUPS queue");
+  // An HTTP error is an answer; anything else is a scheduler that took the connection and
+  // then said nothing in time (hung, or too busy).
+  auto transport = [&http](http_status_t status) {
+    const SubmitFault fault = status >= HTTP_STATUS_MULTIPLE_CHOICES ? SubmitFault::Refused : SubmitFault::Silent;
+    return std::unexpected(SubmitFailure{fault, transport_failure(http->get(), status)});
+  };
   // Print-Job carries the document in the same request, so a transfer that breaks off
   // leaves no half-made job behind in the queue.
   Ipp request = print_job_request(*uri, document_name);
@@ -267,16 +310,15 @@ Result<std::optional<SpoolerJobId>> spooler_submit_raw(const std::string& printe
   if (status == HTTP_STATUS_CONTINUE && !data.empty())
     status =
         cups().cupsWriteRequestData(http->get(), reinterpret_cast<const char*>(data.data()), data.size());
-  if (status != HTTP_STATUS_CONTINUE) return fail(transport_failure(http->get(), status));
+  if (status != HTTP_STATUS_CONTINUE) return transport(status);
   Ipp response(cups().cupsGetResponse(http->get(), resource.c_str()));
-  if (!response) return fail(transport_failure(http->get(), cups().httpGetStatus(http->get())));
+  if (!response) return transport(cups().httpGetStatus(http->get()));
   // The status message of this very response, e.g. "The printer or class does not exist."
-  if (cups().ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
-    return fail(cups().cupsLastErrorString());
+  if (cups().ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) return refused(cups().cupsLastErrorString());
   // After an I/O time-out the IPP status can still read as success; only the scheduler's
   // HTTP 200 shows that it took the document.
   if (cups().httpGetStatus(http->get()) != HTTP_STATUS_OK)
-    return fail(transport_failure(http->get(), cups().httpGetStatus(http->get())));
+    return transport(cups().httpGetStatus(http->get()));
   // RFC 8011 has every Print-Job answer name the job; a server that does not has still
   // queued it, so the job counts as delivered either way.
   int job_id = integer_value(cups().ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER));
@@ -291,24 +333,36 @@ Result<SpoolerJobAttributes> spooler_job_attributes(const std::string& printer, 
   if (!uri) return fail("printer name too long for a CUPS queue");
   SpoolerJobAttributes out;
   {
+    // The scheduler finds the job by its id alone, also after its queue was deleted.
     ipp_t* request = cups().ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
     cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(job_id));
-    request_attributes(request, {"job-state", "job-state-reasons", "job-printer-state-message"});
-    auto response = query(http->get(), request);
+    request_attributes(request,
+                       {"job-state", "job-state-reasons", "job-printer-state-message", "job-printer-state-reasons"});
+    auto response = query_or_missing(http->get(), request);
     if (!response) return std::unexpected(response.error());
-    ipp_t* job = response->get();
-    out.job_state = integer_value(cups().ippFindAttribute(job, "job-state", IPP_TAG_ENUM));
-    out.job_reasons = string_values(cups().ippFindAttribute(job, "job-state-reasons", IPP_TAG_KEYWORD));
-    out.job_message = string_value(cups().ippFindAttribute(job, "job-printer-state-message", IPP_TAG_TEXT));
+    if (ipp_t* job = response->get()) {
+      out.job_state = integer_value(cups().ippFindAttribute(job, "job-state", IPP_TAG_ENUM));
+      out.job_reasons = string_values(cups().ippFindAttribute(job, "job-state-reasons", IPP_TAG_KEYWORD));
+      out.job_message = string_value(cups().ippFindAttribute(job, "job-printer-state-message", IPP_TAG_TEXT));
+      out.job_printer_reasons =
+          string_values(cups().ippFindAttribute(job, "job-printer-state-reasons", IPP_TAG_KEYWORD));
+    } else {
+      out.job_missing = true;
+    }
   }
-  // The queue's own state says why a job waits (a disabled queue leaves it pending).
+  // The queue's own state says why a job waits (a disabled queue leaves it pending). What
+  // was read of the job stands when the queue cannot be asked.
   ipp_t* request = cups().ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   request_attributes(request, {PRINTER_STATE, PRINTER_REASONS, PRINTER_MESSAGE});
-  auto response = query(http->get(), request);
-  if (!response) return std::unexpected(response.error());
+  auto response = query_or_missing(http->get(), request);
+  if (!response) return out;
   ipp_t* queue = response->get();
+  if (queue == nullptr) {
+    out.printer_gone = true;
+    return out;
+  }
   out.printer_state = integer_value(cups().ippFindAttribute(queue, PRINTER_STATE, IPP_TAG_ENUM));
   out.printer_reasons = string_values(cups().ippFindAttribute(queue, PRINTER_REASONS, IPP_TAG_KEYWORD));
   out.printer_message = string_value(cups().ippFindAttribute(queue, PRINTER_MESSAGE, IPP_TAG_TEXT));
@@ -318,6 +372,7 @@ Result<SpoolerJobAttributes> spooler_job_attributes(const std::string& printer, 
 Result<std::vector<SpoolerPrinterAttributes>> spooler_printer_attributes() {
   auto http = connect(SPOOLER_QUERY_WAIT);
   // As for the names: nobody listening is a machine without printers.
+  if (!http && out_of_time()) return std::unexpected(http.error());
   if (!http) return std::vector<SpoolerPrinterAttributes>();
   ipp_t* request = cups().ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   request_attributes(request, {"printer-name", PRINTER_STATE, PRINTER_REASONS, PRINTER_MESSAGE, PRINTER_ACCEPTING});

@@ -21,11 +21,17 @@ const SpoolerCalls* direct_spooler() {
 
 std::vector<std::string> list_printers() { return list_printers_in_order(direct_spooler(), system_command_runner()); }
 
-// Neither source tells a silent spooler from an empty one: their list is the answer.
-Result<std::vector<std::string>> list_printers_for_job() { return list_printers(); }
+// A listing command that hung with nothing listed is a print system that did not answer.
+Result<std::vector<std::string>> list_printers_for_job() {
+  return list_printers_checked_in_order(direct_spooler(), system_command_runner());
+}
 
 std::optional<std::string> query_default_printer() {
   return query_default_printer_in_order(direct_spooler(), system_command_runner());
+}
+
+Result<std::optional<std::string>> query_default_printer_checked() {
+  return query_default_printer_checked_in_order(direct_spooler(), system_command_runner());
 }
 
 PrintOutcome send_raw_to_printer(const std::string& printer_name, const Bytes& data) {

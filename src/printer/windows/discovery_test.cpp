@@ -7,6 +7,7 @@
 #include <map>
 
 #include "support/fake_console.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -111,8 +112,8 @@ TEST(WindowsListing, SpoolerFirstThenTheCommands) {
   for (const auto& c : cases) {
     ScriptedRunner fake{{{"powershell", exited(0, "Cmd-1\r\n")}}};
     const SpoolerCalls spooler{[&] { return c.spooler_list; }, [&] { return c.spooler_default; },
-                               [](const std::string&, const Bytes&) -> Result<std::optional<SpoolerJobId>> {
-                                 return fail("unexpected");
+                               [](const std::string&, const Bytes&) -> Expected<std::optional<SpoolerJobId>, SubmitFailure> {
+                                 return std::unexpected(SubmitFailure{SubmitFault::Refused, "unexpected"});
                                }};
     EXPECT_EQ(list_printers_in_order(&spooler, fake.runner()), c.names) << c.what;
     EXPECT_EQ(query_default_printer_in_order(&spooler, fake.runner()), c.default_name) << c.what;
@@ -139,6 +140,48 @@ TEST(WindowsListing, DefaultIsTheFirstNonEmptyLineOfASuccessfulRun) {
     EXPECT_EQ(fake.calls[0].args, POWERSHELL_DEFAULT_ARGS);
     EXPECT_EQ(fake.calls[0].time_limit, LIMITS.listing);
   }
+}
+
+// A time limit hit is a WARN naming the command and the limit; a listing that hung with
+// nothing listed is an error (a print system that did not answer), not "no printers".
+TEST(WindowsListing, TimeLimitsAreLoggedAndAHungListingIsNoEmptyList) {
+  const std::string ps_hung = "powershell 运行超过 1234 ms，已结束";
+  const std::string wmic_hung = "wmic 运行超过 1234 ms，已结束";
+  struct Case {
+    std::string what;
+    Result<CapturedRun> powershell, wmic;
+    std::optional<Names> names;  // none: the error
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"both hang", fail(ps_hung), fail(wmic_hung), std::nullopt,
+       {"打印机查询超时: " + ps_hung, "打印机查询超时: " + wmic_hung}},
+      {"PowerShell hangs, wmic lists", fail(ps_hung), exited(0, WMIC_OUTPUT), Names{"XP-58"}, {"打印机查询超时: " + ps_hung}},
+      {"no wmic, PowerShell lists none", exited(0, ""), not_started(), Names{}, {}},
+  };
+  for (const auto& c : cases) {
+    ScopedLogCapture log;
+    ScriptedRunner fake{{{"powershell", c.powershell}, {"wmic", c.wmic}}};
+    auto names = list_printers_checked_via_commands(fake.runner());
+    EXPECT_EQ(names.has_value(), c.names.has_value()) << c.what;
+    if (names && c.names) {
+      EXPECT_EQ(*names, *c.names) << c.what;
+    }
+    if (!names) {
+      EXPECT_EQ(names.error().description, wmic_hung) << c.what;
+    }
+    std::vector<std::string> warnings;
+    for (const auto& r : log.records())
+      if (r.level == LogLevel::Warn) warnings.push_back(r.message);
+    EXPECT_EQ(warnings, c.warnings) << c.what;
+  }
+  ScopedLogCapture log;
+  ScriptedRunner fake{{{"powershell", fail(ps_hung)}}};
+  auto hung = query_default_printer_checked_via_commands(fake.runner());
+  ASSERT_FALSE(hung.has_value());
+  EXPECT_EQ(hung.error().description, ps_hung);
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].message, "打印机查询超时: " + ps_hung);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "base/ascii.h"
+#include "base/decimal.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "platform/process.h"
@@ -14,16 +16,50 @@
 namespace {
 
 constexpr std::string_view SHARE_PREFIX = "\\\\localhost\\";
+constexpr std::string_view COPY_TIMED_OUT = "copy /b 超时: ";
 
 std::atomic<unsigned long long> dispatch_counter{0};
 
-Result<> send_via_spooler(const std::string& printer_name, const Bytes& data,
-                          const std::string& spool_path, const CommandRunner& runner,
-                          const FileOps& files) {
+// The script's exit statuses (raw_print_script.h); any other is PowerShell's own failure, with
+// nothing sent.
+constexpr int SCRIPT_UNCONFIRMED = 3;
+
+// The job number the script prints on success; none when its output holds no number.
+std::optional<SpoolerJobId> printed_job_id(const CapturedRun& run, const CommandRunner& runner) {
+  std::string text = command_output_text(run.out, runner.console_to_utf8);
+  while (!text.empty() && is_ascii_space(text.back())) text.pop_back();
+  std::size_t start = text.find_last_of("\r\n");
+  start = start == std::string::npos ? 0 : start + 1;
+  auto id = parse_decimal<SpoolerJobId>(std::string_view(text).substr(start));
+  if (id && *id == 0) return std::nullopt;
+  return id;
+}
+
+// A child's message on one line: its line breaks (CR LF from Windows programs) inside a log
+// record or an answer would read as further records.
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\r' && c != '\n') {
+      out += c;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  while (!out.empty() && is_ascii_space(out.back())) out.pop_back();
+  return out;
+}
+
+Expected<std::optional<SpoolerJobId>, SubmitFailure> send_via_spooler(const std::string& printer_name,
+                                                                     const Bytes& data,
+                                                                     const std::string& spool_path,
+                                                                     const CommandRunner& runner,
+                                                                     const FileOps& files) {
+  auto refused = [](std::string text) { return std::unexpected(SubmitFailure{SubmitFault::Refused, std::move(text)}); };
   if (auto written = files.write_file(spool_path, data); !written) {
     // A failed write can leave part of the job behind.
     files.remove_file(spool_path);
-    return written;
+    return refused(written.error().description);
   }
   const Command command{"powershell",
                         {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
@@ -32,10 +68,20 @@ Result<> send_via_spooler(const std::string& printer_name, const Bytes& data,
                         runner.limits.dispatch};
   auto run = runner.run_captured(command);
   files.remove_file(spool_path);
-  if (!run) return std::unexpected(run.error());
-  if (run->exit_code != 0)
-    return fail(std::string(SPOOLER_SCRIPT_FAILED) + to_valid_utf8(command_output_text(run->err, runner.console_to_utf8)));
-  return {};
+  // A script ended by its time limit may be anywhere in the document, but it never reached
+  // EndDocPrinter's answer: the spooler drops a document whose writer is gone.
+  if (!run) return refused(run.error().description);
+  if (run->exit_code == 0) return printed_job_id(*run, runner);
+  std::string reason =
+      std::string(SPOOLER_SCRIPT_FAILED) + one_line(to_valid_utf8(command_output_text(run->err, runner.console_to_utf8)));
+  if (run->exit_code == SCRIPT_UNCONFIRMED) return std::unexpected(SubmitFailure{SubmitFault::Unconfirmed, reason});
+  return refused(std::move(reason));
+}
+
+// The end of the chain for a document the spooler may hold: nothing is sent again.
+PrintOutcome unconfirmed(std::string_view step, const SubmitFailure& failure) {
+  log_warn(log_target::printer, std::string(step) + failure.description);
+  return {false, unconfirmed_text(failure.description), std::nullopt, true};
 }
 
 Result<> send_via_share(const std::string& printer_name, const Bytes& data, const FileOps& files) {
@@ -51,8 +97,12 @@ bool send_via_copy(const std::string& printer_name, const Bytes& data, const std
   // cmd reads the quotes of this text itself, so it goes after /C unquoted.
   const std::string text = "copy /b \"" + copy_path + "\" \"" + std::string(SHARE_PREFIX) +
                            printer_name + "\" >nul 2>&1";
-  auto exit_code = runner.run_and_wait(Command{"cmd", {"/C", text}, true, runner.limits.dispatch});
+  const Command command{"cmd", {"/C", text}, true, runner.limits.dispatch};
+  auto exit_code = runner.run_and_wait(command);
   files.remove_file(copy_path);
+  // The step fails without a word, except when its time limit ended it: a hung copy is news.
+  if (!exit_code && exit_code.error().description == time_limit_text(command))
+    log_warn(log_target::printer, std::string(COPY_TIMED_OUT) + exit_code.error().description);
   return exit_code && *exit_code == 0;
 }
 
@@ -79,7 +129,8 @@ PrintOutcome send_raw_via_commands(const std::string& printer_name, const Bytes&
   const DispatchFiles names = dispatch_file_names(current_process_id(), dispatch_counter++);
   auto spooled =
       send_via_spooler(printer_name, data, files.temp_path(names.spool_file), runner, files);
-  if (spooled) return succeeded(OK_SPOOLER);
+  if (spooled) return {true, std::string(OK_SPOOLER), *spooled};
+  if (spooled.error().fault == SubmitFault::Unconfirmed) return unconfirmed(SPOOLER_FAILED, spooled.error());
   log_warn(log_target::printer, std::string(SPOOLER_FAILED) + spooled.error().description);
   if (is_share_safe_name(printer_name)) {
     auto shared = send_via_share(printer_name, data, files);
@@ -96,6 +147,7 @@ PrintOutcome send_raw_in_order(const std::string& printer_name, const Bytes& dat
   if (spooler != nullptr) {
     auto job = spooler->submit_raw(printer_name, data);
     if (job) return {true, std::string(OK_SPOOLER), *job};
+    if (job.error().fault == SubmitFault::Unconfirmed) return unconfirmed(DIRECT_PRINT_FAILED, job.error());
     log_warn(log_target::printer, std::string(DIRECT_PRINT_FAILED) + job.error().description);
   }
   return send_raw_via_commands(printer_name, data, runner, files);

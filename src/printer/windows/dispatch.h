@@ -21,12 +21,16 @@ struct DispatchFiles {
 };
 DispatchFiles dispatch_file_names(unsigned long process_id, unsigned long long number);
 
-// Tries the three ways in order and gives the first success, or the failure text that
-// names the printer. Temporary files are deleted whatever happens.
+// Tries the three ways in order and gives the first success (the script's with the job
+// number it printed), or the failure text that names the printer. A script that wrote every
+// byte but could not end the document (status 3) ends the chain: the job may print, so the
+// outcome is the unconfirmed failure and nothing else is tried. Temporary files are deleted
+// whatever happens.
 PrintOutcome send_raw_via_commands(const std::string& printer_name, const Bytes& data,
                                    const CommandRunner& runner, const FileOps& files);
 
 // The spooler in process first (skipped when `spooler` is null): its success carries the
-// job's number; its failure is logged (WARN) and the three ways above follow.
+// job's number; its failure is logged (WARN) and the three ways above follow, unless every
+// byte was written and only EndDocPrinter failed, which ends the chain as above.
 PrintOutcome send_raw_in_order(const std::string& printer_name, const Bytes& data, const SpoolerCalls* spooler,
                                const CommandRunner& runner, const FileOps& files);

@@ -136,7 +136,7 @@ TEST(WindowsDispatch, ScriptFailureFallsBackToTheShare) {
   EXPECT_TRUE(outcome.success);
   EXPECT_EQ(outcome.text, "ok (shared printer)");
   EXPECT_EQ(m.files.at(SHARE), DATA);
-  EXPECT_THAT(warnings(log), ElementsAre("Spooler 方式失败: Spooler 失败: OpenPrinter \xEF\xBF\xBD failed\r\n"));
+  EXPECT_THAT(warnings(log), ElementsAre("Spooler 方式失败: Spooler 失败: OpenPrinter \xEF\xBF\xBD failed"));
   EXPECT_THAT(m.temporary_files_left(), IsEmpty());
 }
 
@@ -170,11 +170,13 @@ TEST(WindowsDispatch, EveryStepFailingGivesTheTextNamingThePrinter) {
     Result<int> cmd;
     bool disk_full;
     std::size_t commands_run;
+    bool copy_timed_out = false;
   };
   const Case cases[] = {
       {"script and copy fail", CapturedRun{1, "", "denied"}, 1, false, 2},
       {"neither program starts", fail("not found (os error 2)"), fail("not found (os error 2)"), false, 2},
       {"disk full: no program is run", CapturedRun{0, "", ""}, 0, true, 0},
+      {"the copy hangs", CapturedRun{1, "", ""}, fail("cmd 运行超过 5678 ms，已结束"), false, 2, true},
   };
   for (const auto& c : cases) {
     ScopedLogCapture log;
@@ -187,7 +189,7 @@ TEST(WindowsDispatch, EveryStepFailingGivesTheTextNamingThePrinter) {
     EXPECT_FALSE(outcome.success) << c.what;
     EXPECT_EQ(outcome.text, "无法连接打印机 [XP-58]，请检查打印机是否已开启") << c.what;
     EXPECT_EQ(m.commands.size(), c.commands_run) << c.what;
-    EXPECT_EQ(warnings(log).size(), 2u) << c.what;  // step 3 fails silently
+    EXPECT_EQ(warnings(log).size(), 2u + c.copy_timed_out) << c.what;  // step 3 fails silently unless it hung
     EXPECT_THAT(m.temporary_files_left(), IsEmpty()) << c.what;
   }
 }
@@ -205,7 +207,9 @@ TEST(WindowsDispatch, SpoolerStepFailureReasons) {
       {CapturedRun{0, "", ""}, true, "Spooler 方式失败: " + DISK_FULL},
       {fail(not_found), false, "Spooler 方式失败: " + not_found},
       {fail(timed_out), false, "Spooler 方式失败: " + timed_out},
-      {CapturedRun{1, "", "\xEF\xBB\xBF打印失败：小票机\r\n"}, false, "Spooler 方式失败: Spooler 失败: 打印失败：小票机\r\n"},
+      {CapturedRun{1, "", "\xEF\xBB\xBF打印失败：小票机\r\n"}, false, "Spooler 方式失败: Spooler 失败: 打印失败：小票机"},
+      // Several lines of a child's error stay in one record.
+      {CapturedRun{1, "", "第一行\r\n第二行\r\n"}, false, "Spooler 方式失败: Spooler 失败: 第一行 第二行"},
       {CapturedRun{1, "", gbk_error}, false, "Spooler 方式失败: Spooler 失败: 打印失败：小票机"},
   };
   for (const auto& c : cases) {
@@ -254,7 +258,7 @@ namespace {
 
 // The spooler in process: what it was asked and what it answers.
 struct FakeSpooler {
-  Result<std::optional<SpoolerJobId>> answer = std::optional<SpoolerJobId>(17);
+  Expected<std::optional<SpoolerJobId>, SubmitFailure> answer = std::optional<SpoolerJobId>(17);
   std::vector<std::pair<std::string, Bytes>> jobs = {};
   SpoolerCalls calls() {
     return {[] { return Result<std::vector<std::string>>(std::vector<std::string>{}); },
@@ -285,7 +289,7 @@ TEST(WindowsDispatch, InProcessFailureIsLoggedAndTheScriptFollows) {
   ScopedLogCapture log;
   FakeMachine m;
   FakeSpooler spooler;
-  spooler.answer = fail("找不到打印机。 (os error 1801)");
+  spooler.answer = std::unexpected(SubmitFailure{SubmitFault::Refused, "找不到打印机。 (os error 1801)"});
   const SpoolerCalls calls = spooler.calls();
   auto outcome = send_raw_in_order("XP-58", DATA, &calls, m.runner(), m.file_ops());
   EXPECT_TRUE(outcome.success);
@@ -300,6 +304,50 @@ TEST(WindowsDispatch, InProcessFailureIsLoggedAndTheScriptFollows) {
   EXPECT_EQ(send_raw_in_order("XP-58", DATA, nullptr, chain.runner(), chain.file_ops()).text, "ok (spooler)");
   EXPECT_EQ(chain.commands.size(), 1u);
   EXPECT_THAT(warnings(quiet), IsEmpty());
+}
+
+// A document the spooler may hold is never sent again: neither the in-process EndDocPrinter
+// failing nor the script's status 3 leads on; statuses 1 and 2 (nothing prints) do.
+TEST(WindowsDispatch, ScriptStatusesAndTheUnconfirmedEndOfTheChain) {
+  const std::string unconfirmed = "打印系统未能确认任务，请先查看打印机再决定是否重打 (Spooler 失败: EndDocPrinter: 句柄无效。 (os error 6))";
+  struct Case {
+    CapturedRun script;
+    bool success;
+    std::string text;
+    std::optional<SpoolerJobId> job;
+    std::size_t commands_run;
+  };
+  const Case cases[] = {
+      {{0, "42\r\n", ""}, true, "ok (spooler)", 42, 1},
+      {{0, "", ""}, true, "ok (spooler)", std::nullopt, 1},
+      {{1, "", "OpenPrinter: x\r\n"}, true, "ok (shared printer)", std::nullopt, 1},
+      {{2, "", "WritePrinter: x\r\n"}, true, "ok (shared printer)", std::nullopt, 1},
+      {{3, "", "EndDocPrinter: 句柄无效。 (os error 6)\r\n"}, false, unconfirmed, std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    ScopedLogCapture log;
+    FakeMachine m;
+    m.powershell = c.script;
+    auto outcome = m.send("XP-58");
+    EXPECT_EQ(outcome.success, c.success) << c.script.exit_code;
+    EXPECT_EQ(outcome.text, c.text) << c.script.exit_code;
+    EXPECT_EQ(outcome.spooler_job, c.job) << c.script.exit_code;
+    EXPECT_EQ(outcome.unconfirmed, c.script.exit_code == 3);
+    EXPECT_EQ(m.commands.size(), c.commands_run);
+    EXPECT_EQ(m.files.count(SHARE), c.text == "ok (shared printer)" ? 1u : 0u) << c.script.exit_code;
+    EXPECT_THAT(m.temporary_files_left(), IsEmpty());
+  }
+  ScopedLogCapture log;
+  FakeMachine m;
+  FakeSpooler spooler;
+  spooler.answer = std::unexpected(SubmitFailure{SubmitFault::Unconfirmed, "句柄无效。 (os error 6)"});
+  const SpoolerCalls calls = spooler.calls();
+  auto outcome = send_raw_in_order("Office-Fax", DATA, &calls, m.runner(), m.file_ops());
+  EXPECT_FALSE(outcome.success);
+  EXPECT_TRUE(outcome.unconfirmed);
+  EXPECT_EQ(outcome.text, "打印系统未能确认任务，请先查看打印机再决定是否重打 (句柄无效。 (os error 6))");
+  EXPECT_THAT(m.events, IsEmpty());  // no script, no share, no copy
+  EXPECT_THAT(warnings(log), ElementsAre("直接打印失败: 句柄无效。 (os error 6)"));
 }
 
 }  // namespace

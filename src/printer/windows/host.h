@@ -50,7 +50,8 @@ struct CommandRunner {
 struct SpoolerCalls {
   std::function<Result<std::vector<std::string>>()> printers;
   std::function<std::optional<std::string>()> default_printer;
-  std::function<Result<std::optional<SpoolerJobId>>(const std::string& printer, const Bytes& data)> submit_raw;
+  std::function<Expected<std::optional<SpoolerJobId>, SubmitFailure>(const std::string& printer, const Bytes& data)>
+      submit_raw;
 };
 
 // Paths are UTF-8 texts, as they appear inside the scripts and commands built from them.

@@ -25,37 +25,57 @@ public class RawPrinter {
     [DllImport("winspool.Drv", EntryPoint="ClosePrinter", SetLastError=true)]
     public static extern bool ClosePrinter(IntPtr hPrinter);
     [DllImport("winspool.Drv", EntryPoint="StartDocPrinterW", SetLastError=true, CharSet=CharSet.Unicode)]
-    public static extern bool StartDocPrinter(IntPtr hPrinter, Int32 level, [In, MarshalAs(UnmanagedType.LPStruct)] DOCINFOW di);
+    public static extern Int32 StartDocPrinter(IntPtr hPrinter, Int32 level, [In, MarshalAs(UnmanagedType.LPStruct)] DOCINFOW di);
     [DllImport("winspool.Drv", EntryPoint="EndDocPrinter", SetLastError=true)]
     public static extern bool EndDocPrinter(IntPtr hPrinter);
+    [DllImport("winspool.Drv", EntryPoint="AbortPrinter", SetLastError=true)]
+    public static extern bool AbortPrinter(IntPtr hPrinter);
     [DllImport("winspool.Drv", EntryPoint="StartPagePrinter", SetLastError=true)]
     public static extern bool StartPagePrinter(IntPtr hPrinter);
     [DllImport("winspool.Drv", EntryPoint="EndPagePrinter", SetLastError=true)]
     public static extern bool EndPagePrinter(IntPtr hPrinter);
     [DllImport("winspool.Drv", EntryPoint="WritePrinter", SetLastError=true)]
     public static extern bool WritePrinter(IntPtr hPrinter, IntPtr pBytes, Int32 dwCount, out Int32 dwWritten);
-    public static bool SendRaw(string name, byte[] data) {
+    static int Failed(string call, int status) {
+        int code = Marshal.GetLastWin32Error();
+        Console.Error.WriteLine(call + ": " + new System.ComponentModel.Win32Exception(code).Message + " (os error " + code + ")");
+        return status;
+    }
+    // 0 printed (the job number on standard output), 1 nothing started, 2 started and
+    // aborted, 3 every byte written but the end of the document not confirmed.
+    public static int SendRaw(string name, byte[] data) {
         IntPtr hPrinter;
-        if (!OpenPrinter(name, out hPrinter, IntPtr.Zero)) return false;
+        if (!OpenPrinter(name, out hPrinter, IntPtr.Zero)) return Failed("OpenPrinter", 1);
         DOCINFOW di = new DOCINFOW();
         di.pDocName = "{document_name}";
         di.pDatatype = "RAW";
-        if (!StartDocPrinter(hPrinter, 1, di)) { ClosePrinter(hPrinter); return false; }
-        StartPagePrinter(hPrinter);
-        IntPtr pBytes = Marshal.AllocCoTaskMem(data.Length);
+        Int32 job = StartDocPrinter(hPrinter, 1, di);
+        if (job == 0) { int refused = Failed("StartDocPrinter", 1); ClosePrinter(hPrinter); return refused; }
+        int status = 0;
+        IntPtr pBytes = Marshal.AllocCoTaskMem(Math.Max(data.Length, 1));
         Marshal.Copy(data, 0, pBytes, data.Length);
-        Int32 written;
-        bool ok = WritePrinter(hPrinter, pBytes, data.Length, out written) && written == data.Length;
+        if (!StartPagePrinter(hPrinter)) status = Failed("StartPagePrinter", 2);
+        int done = 0;
+        while (status == 0 && done < data.Length) {
+            Int32 written;
+            if (!WritePrinter(hPrinter, IntPtr.Add(pBytes, done), data.Length - done, out written)) status = Failed("WritePrinter", 2);
+            else if (written <= 0 || written > data.Length - done) { Console.Error.WriteLine("WritePrinter took " + written + " bytes"); status = 2; }
+            else done += written;
+        }
         Marshal.FreeCoTaskMem(pBytes);
-        EndPagePrinter(hPrinter);
-        EndDocPrinter(hPrinter);
+        if (status == 0 && !EndPagePrinter(hPrinter)) status = Failed("EndPagePrinter", 2);
+        // Ending a torn document would print its first part, and the fallback the whole
+        // receipt after it: an aborted one prints nothing.
+        if (status != 0) AbortPrinter(hPrinter);
+        else if (!EndDocPrinter(hPrinter)) status = Failed("EndDocPrinter", 3);
         ClosePrinter(hPrinter);
-        return ok;
+        if (status == 0) Console.Out.WriteLine(job);
+        return status;
     }
 }
 '@
 $bytes = [System.IO.File]::ReadAllBytes('{spool_path}')
-if ([RawPrinter]::SendRaw('{printer_name}', $bytes)) { exit 0 } else { exit 1 }
+exit ([RawPrinter]::SendRaw('{printer_name}', $bytes))
 )PS1";
 
 std::string double_single_quotes(std::string_view text) {

@@ -10,8 +10,10 @@ inline constexpr std::string_view POWERSHELL_UTF8_OUTPUT =
     "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false";
 
 // The script with three markers, in this order: DOCUMENT_NAME_MARK inside a C# string, then
-// SPOOL_PATH_MARK and PRINTER_NAME_MARK, each inside a single-quoted PowerShell literal. It
-// exits 0 when the spooler took every byte, else 1.
+// SPOOL_PATH_MARK and PRINTER_NAME_MARK, each inside a single-quoted PowerShell literal. Its
+// exit status: 0 printed, with the spooler's job number on standard output; 1 nothing started;
+// 2 started and aborted (nothing prints); 3 every byte written but EndDocPrinter failed, so
+// the job may print. Failures explain themselves on standard error.
 extern const std::string_view RAW_PRINT_SCRIPT;
 inline constexpr std::string_view DOCUMENT_NAME_MARK = "{document_name}";
 inline constexpr std::string_view SPOOL_PATH_MARK = "{spool_path}";

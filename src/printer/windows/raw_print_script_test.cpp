@@ -15,7 +15,7 @@ TEST(RawPrintScript, NameWithQuotesEntersBothLiteralsDoubled) {
   const std::string tail =
       "'@\n"
       "$bytes = [System.IO.File]::ReadAllBytes('C:\\Users\\O''Brien\\AppData\\Local\\Temp\\kiv_rcpt_spool_42_0.bin')\n"
-      "if ([RawPrinter]::SendRaw('Bob''s ‘‘POS’’ ‚‚58‛‛ “A”', $bytes)) { exit 0 } else { exit 1 }\n";
+      "exit ([RawPrinter]::SendRaw('Bob''s ‘‘POS’’ ‚‚58‛‛ “A”', $bytes))\n";
   ASSERT_GE(script.size(), tail.size());
   EXPECT_EQ(script.substr(script.size() - tail.size()), tail);
   EXPECT_EQ(script.rfind("\n[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false\n"
@@ -26,8 +26,9 @@ TEST(RawPrintScript, NameWithQuotesEntersBothLiteralsDoubled) {
   EXPECT_EQ(before_job_lines(script), before_job_lines(build_raw_print_script("x", "y")));
 }
 
-// Names beyond the ANSI code page reach the spooler only through the wide entry points, a
-// write that took part of the job is no success, and the job carries the agent's document name.
+// Names beyond the ANSI code page reach the spooler only through the wide entry points, every
+// call after StartDocPrinter is checked, a torn document is aborted, and the job carries the
+// agent's document name.
 TEST(RawPrintScript, WideEntryPointsAndTheWholeWriteCounted) {
   const std::string script = build_raw_print_script("x", "小票机");
   for (const char* needed :
@@ -37,7 +38,12 @@ TEST(RawPrintScript, WideEntryPointsAndTheWholeWriteCounted) {
         "[MarshalAs(UnmanagedType.LPWStr)] public string pDocName;",
         "[MarshalAs(UnmanagedType.LPWStr)] public string pOutputFile;",
         "[MarshalAs(UnmanagedType.LPWStr)] public string pDatatype;",
-        "bool ok = WritePrinter(hPrinter, pBytes, data.Length, out written) && written == data.Length;",
+        "if (!StartPagePrinter(hPrinter)) status = Failed(\"StartPagePrinter\", 2);",
+        "WritePrinter(hPrinter, IntPtr.Add(pBytes, done), data.Length - done, out written)",
+        "if (status == 0 && !EndPagePrinter(hPrinter)) status = Failed(\"EndPagePrinter\", 2);",
+        "if (status != 0) AbortPrinter(hPrinter);",
+        "else if (!EndDocPrinter(hPrinter)) status = Failed(\"EndDocPrinter\", 3);",
+        "if (status == 0) Console.Out.WriteLine(job);",
         "SendRaw('小票机', $bytes)", "di.pDocName = \"KivReceipt\";"})
     EXPECT_NE(script.find(needed), std::string::npos) << needed;
   for (const char* gone : {"Ansi", "LPStr)", "OpenPrinterA", "StartDocPrinterA", "{document_name}"})

@@ -43,30 +43,35 @@ Result<> write_all(HANDLE printer, const Bytes& data) {
   return {};
 }
 
-// One RAW page with the whole job on the open printer.
-Result<SpoolerJobId> print_document(HANDLE printer, const Bytes& data, const std::string& document_name) {
+std::unexpected<SubmitFailure> refused(const Error& error) {
+  return std::unexpected(SubmitFailure{SubmitFault::Refused, error.description});
+}
+
+// One RAW page with the whole job on the open printer. Up to the last byte a failure aborts
+// the document: ending it would hand the part already written to the printer, and the
+// fallback would then print the whole receipt after it. Once every byte is in, only
+// EndDocPrinter is left; if it fails the spooler may hold the job all the same.
+Expected<SpoolerJobId, SubmitFailure> print_document(HANDLE printer, const Bytes& data,
+                                                      const std::string& document_name) {
   std::wstring document = to_wide(document_name);
   wchar_t datatype[] = L"RAW";
   DOC_INFO_1W info{document.data(), nullptr, datatype};
   const DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<BYTE*>(&info));
-  if (job == 0) return fail_os();
+  if (job == 0) return refused(fail_os().error());
   Result<> written = StartPagePrinter(printer) ? write_all(printer, data) : fail_os();
+  if (written && !EndPagePrinter(printer)) written = fail_os();
   if (!written) {
-    // Ending the document would hand the part already written to the printer, and the
-    // fallback would then print the whole receipt after it; aborting drops the part.
     AbortPrinter(printer);
-    return std::unexpected(written.error());
+    return refused(written.error());
   }
-  if (!EndPagePrinter(printer)) {
-    const DWORD error = GetLastError();
-    AbortPrinter(printer);
-    return fail_os(error);
-  }
-  if (!EndDocPrinter(printer)) return fail_os();
+  if (!EndDocPrinter(printer)) return std::unexpected(SubmitFailure{SubmitFault::Unconfirmed, fail_os().error().description});
   return static_cast<SpoolerJobId>(job);
 }
 
 }  // namespace
+
+// winspool is linked in: nothing to load.
+void prepare_spooler() {}
 
 // EnumPrintersW has no time-out to set: the wait is the spooler's own.
 Result<std::vector<std::string>> spooler_printers_checked(std::chrono::milliseconds) {
@@ -100,11 +105,14 @@ std::optional<std::string> spooler_default_printer() {
   return to_utf8(name);
 }
 
-Result<std::optional<SpoolerJobId>> spooler_submit_raw(const std::string& printer, const Bytes& data,
-                                                       const std::string& document_name) {
+// GetDefaultPrinterW tells no failure apart from no default.
+Result<std::optional<std::string>> spooler_default_printer_checked() { return spooler_default_printer(); }
+
+Expected<std::optional<SpoolerJobId>, SubmitFailure> spooler_submit_raw(const std::string& printer, const Bytes& data,
+                                                                        const std::string& document_name) {
   std::wstring name = to_wide(printer);
   HANDLE handle = nullptr;
-  if (!OpenPrinterW(name.data(), &handle, nullptr)) return fail_os();
+  if (!OpenPrinterW(name.data(), &handle, nullptr)) return refused(fail_os().error());
   PrinterHandle open(handle);
   auto job = print_document(open.get(), data, document_name);
   if (!job) return std::unexpected(job.error());

@@ -49,15 +49,13 @@ constexpr std::array<BitReason, 6> JOB_STOP_TABLE{{
 
 bool is_stopped(const PrinterStatus& printer) { return printer.state == "stopped"; }
 
+// The spooler forgets a job once it has left the queue, whether printed or deleted. Only a job
+// last seen printing (no error, pause or deletion on it: those read stopped or canceled) went
+// out to the port; anything else may have been deleted, so nobody can say that it printed.
 JobStatus left_queue(const JobStatus& last) {
-  JobStatus gone = last;
-  gone.reasons.clear();
   if (is_final(last.state)) return last;
-  // An error seen before it left: someone took it out, or the spooler gave up on it.
-  const bool had_error = std::find(last.reasons.begin(), last.reasons.end(), "other-error") != last.reasons.end();
-  gone.state = had_error ? JobState::Failed : JobState::Completed;
-  if (!had_error) gone.message.clear();
-  return gone;
+  if (last.state == JobState::Printing) return JobStatus{JobState::Completed, {}, {}};
+  return JobStatus{JobState::Unknown, {std::string(LEFT_QUEUE_UNSEEN)}, {}};
 }
 
 }  // namespace

@@ -51,6 +51,6 @@ inline constexpr std::uint32_t JOB_RENDERING_LOCALLY = 0x4000;
 PrinterStatus printer_status_from_windows(std::uint32_t status, std::uint32_t attributes);
 
 // A job's state from its bits and its printer's. `job_status` none: the job has left the
-// queue, which without an error seen before means the spooler handed it all to the port.
+// queue: completed when it was last seen printing with no reason against it, else unknown.
 JobStatus job_status_from_windows(std::optional<std::uint32_t> job_status, std::uint32_t printer_status,
                                   std::uint32_t printer_attributes, const JobStatus& last);

@@ -9,6 +9,7 @@
 //   KIV_FAKE_HANG      what never ends ("list", "default", "script"): the fake starts a copy
 //                      of itself that hangs too (as Add-Type starts the C# compiler), then waits
 //   KIV_FAKE_LOG       file recording the calls
+//   KIV_FAKE_TORN      set: the script's WritePrinter fails after half of the job
 #include <windows.h>
 #include <winspool.h>
 
@@ -136,7 +137,23 @@ int fail_with(const std::string& text) {
   return 1;
 }
 
-// What the script's C# class does: one RAW document through the spooler.
+// As the script's Failed(): the call, the system's text of its error and the code.
+int fail_with(const std::string& call, int status) {
+  const DWORD code = GetLastError();
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = text != nullptr ? text : L"";
+  LocalFree(text);
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n')) message.pop_back();
+  fail_with(call + ": " + utf8(message) + " (os error " + std::to_string(code) + ")");
+  return status;
+}
+
+// What the script's C# class does: one RAW document through the spooler, every call checked,
+// a torn document aborted. Exit status 0 printed (the job number on standard output), 1 nothing
+// started, 2 started and aborted, 3 written but EndDocPrinter failed. KIV_FAKE_TORN makes
+// WritePrinter fail after half of the bytes, which wine's never does.
 int send_raw(const std::wstring& spool_path, const std::wstring& printer) {
   std::ifstream in(spool_path.c_str(), std::ios::binary);
   if (!in) return fail_with("cannot read the spool file");
@@ -145,17 +162,29 @@ int send_raw(const std::wstring& spool_path, const std::wstring& printer) {
   if (!OpenPrinterW(const_cast<wchar_t*>(printer.c_str()), &handle, nullptr))
     return fail_with("无法打开打印机 “" + utf8(printer) + "”: " + std::to_string(GetLastError()));
   DOC_INFO_1W doc{const_cast<wchar_t*>(L"KivReceipt"), nullptr, const_cast<wchar_t*>(L"RAW")};
-  if (StartDocPrinterW(handle, 1, reinterpret_cast<BYTE*>(&doc)) == 0) {
+  const DWORD job = StartDocPrinterW(handle, 1, reinterpret_cast<BYTE*>(&doc));
+  if (job == 0) {
+    const int status = fail_with("StartDocPrinter", 1);
     ClosePrinter(handle);
-    return fail_with("StartDocPrinter failed");
+    return status;
   }
-  StartPagePrinter(handle);
+  int status = 0;
+  if (!StartPagePrinter(handle)) status = fail_with("StartPagePrinter", 2);
+  const bool torn = !env(L"KIV_FAKE_TORN").empty();
+  const DWORD wanted = static_cast<DWORD>(torn ? data.size() / 2 : data.size());
   DWORD written = 0;
-  const BOOL ok = WritePrinter(handle, const_cast<char*>(data.data()), static_cast<DWORD>(data.size()), &written);
-  EndPagePrinter(handle);
-  EndDocPrinter(handle);
+  if (status == 0 && !WritePrinter(handle, const_cast<char*>(data.data()), wanted, &written))
+    status = fail_with("WritePrinter", 2);
+  if (status == 0 && (torn || written != data.size())) {
+    fail_with("WritePrinter took " + std::to_string(written) + " of " + std::to_string(data.size()) + " bytes");
+    status = 2;
+  }
+  if (status == 0 && !EndPagePrinter(handle)) status = fail_with("EndPagePrinter", 2);
+  if (status != 0) AbortPrinter(handle);
+  else if (!EndDocPrinter(handle)) status = fail_with("EndDocPrinter", 3);
   ClosePrinter(handle);
-  return ok && written == data.size() ? 0 : fail_with("WritePrinter failed");
+  if (status == 0) put(STD_OUTPUT_HANDLE, std::to_string(job) + "\r\n");
+  return status;
 }
 
 const std::wstring UTF8_OUTPUT = L"[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false";
@@ -188,7 +217,8 @@ int powershell(const std::vector<std::wstring>& args, const std::wstring& self) 
   utf8_output = script.rfind(L"\n" + UTF8_OUTPUT + L"\n", 0) == 0;
   const auto path = literal_after(script, L"ReadAllBytes('");
   const auto printer = literal_after(script, L"SendRaw('");
-  if (path && printer) {
+  // Only a script that passes SendRaw's status on as its own, as the agent reads it.
+  if (path && printer && script.find(L"exit ([RawPrinter]::SendRaw('") != std::wstring::npos) {
     if (listed(hangs, L"script")) hang(self);
     return send_raw(*path, *printer);
   }
