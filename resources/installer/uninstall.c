@@ -42,9 +42,9 @@ static void remove_self_after_exit(const wchar_t *self, const wchar_t *folder) {
   static wchar_t line[3 * MAX_PATH + 400], system[MAX_PATH], cmd[MAX_PATH + 16];
   if (!GetSystemDirectoryW(system, MAX_PATH)) return;
   join(cmd, (const wchar_t *[]){system, L"\\cmd.exe", NULL});
-  join(line, (const wchar_t *[]){L"\"", cmd, L"\" /D /C \"for /L %i in (1,1,100) do @(del /F /Q \"", self,
+  join(line, (const wchar_t *[]){L"\"", cmd, L"\" /D /Q /C for /L %i in (1,1,100) do (del /F /Q \"", self,
                                  L"\" 2>nul & if not exist \"", self, L"\" (rmdir \"", folder,
-                                 L"\" 2>nul & exit) else ping -n 2 127.0.0.1 >nul)\"", NULL});
+                                 L"\" 2>nul & exit) else ping -n 2 127.0.0.1 >nul)", NULL});
   STARTUPINFOW si = {0};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi;
