@@ -7,8 +7,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=$root/build/windows
 out32=$root/build/windows32
-# The two architectures build side by side, each with half the processors.
-half=$(( ($(nproc) + 1) / 2 ))
+# The two architectures build side by side, each with JOBS jobs (all processors unless set): one
+# often waits on a step that runs alone (a configure, a link), and the other keeps the rest busy.
+jobs=${JOBS:-$(nproc)}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -24,8 +25,8 @@ run_both() {
   return $status
 }
 
-deps64() { JOBS=$half "$root/scripts/windows-deps.sh" --arch x86_64; }
-deps32() { JOBS=$half "$root/scripts/windows-deps.sh" --arch i686; }
+deps64() { JOBS=$jobs "$root/scripts/windows-deps.sh" --arch x86_64; }
+deps32() { JOBS=$jobs "$root/scripts/windows-deps.sh" --arch i686; }
 run_both deps64 deps32
 prefix=$(tail -n 1 "$tmp/deps64.out")
 prefix32=$(tail -n 1 "$tmp/deps32.out")
@@ -38,8 +39,8 @@ configure "$out" mingw-w64-posix.cmake "$prefix"
 configure "$out32" mingw-w64-i686-posix.cmake "$prefix32"
 # Everything for x86-64, whose tests run under wine in full; for x86 the two programs, which the
 # smoke tests run in a 32-bit prefix.
-build64() { ninja -C "$out" -j "$half"; }
-build32() { ninja -C "$out32" -j "$half" kiv-print-agent kiv-escpos; }
+build64() { ninja -C "$out" -j "$jobs"; }
+build32() { ninja -C "$out32" -j "$jobs" kiv-print-agent kiv-escpos; }
 if ! run_both build64 build32; then
   cat "$tmp/build64.out" "$tmp/build32.out" >&2
   exit 1
