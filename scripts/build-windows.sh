@@ -13,8 +13,8 @@ jobs=${JOBS:-$(nproc)}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# run_both NAME64 NAME32 (with the commands in functions step_NAME64, step_NAME32): both at once,
-# failing when either fails.
+# run_both FUNCTION FUNCTION: runs the two shell functions at once, each with its standard output
+# in $tmp/FUNCTION.out; fails when either fails.
 run_both() {
   "$1" >"$tmp/$1.out" &
   local first=$!
