@@ -6,7 +6,9 @@ if(NOT KIV_WIN_PREFIX)
 endif()
 
 include_directories(SYSTEM ${KIV_WIN_PREFIX}/header-only)
-add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX
+# Windows 7 SP1 is the oldest Windows both builds run on: the headers then declare nothing newer
+# (tools/check_imports.py checks what the exes import).
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE NOMINMAX
                         WIN32_LEAN_AND_MEAN NGHTTP2_STATICLIB)
 # No DLL beside the exe but the system's: libstdc++, libgcc and winpthread go in whole.
 add_link_options(-static)

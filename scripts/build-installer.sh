@@ -2,12 +2,16 @@
 # Builds the per-user Windows installer with makensis from a folder holding the files to install,
 # and signs the agent exe, the uninstaller and the installer when KIV_SIGN_PFX names a PKCS#12 file.
 #
-#   scripts/build-installer.sh --build-dir build/windows                  (from build-windows.sh,
-#       after windows-zip.sh: the zip's folder, as build/windows/kiv-print-agent-VERSION-setup.exe)
-#   scripts/build-installer.sh STAGE VERSION OUT                          (by hand, or from tests)
-#   source scripts/build-installer.sh; build_installer STAGE VERSION OUT   (from another script)
+#   scripts/build-installer.sh STAGE VERSION OUT [STAGE32]   (from build-windows.sh with the two zips'
+#       folders, as build/windows/kiv-print-agent-VERSION-setup.exe; by hand, or from tests)
+#   scripts/build-installer.sh --build-dir build/windows      (the 64-bit zip's folder alone)
+#   source scripts/build-installer.sh; build_installer STAGE VERSION OUT [STAGE32]
 #
 # STAGE must hold kiv-print-agent.exe and app-icon.ico; everything in it is installed as it lies.
+# STAGE32, the 32-bit build's folder, gives the file installed on 32-bit Windows wherever it holds
+# one of STAGE's files with other bytes (the exe); without it every Windows gets STAGE's files.
+# The installer also installs uninstall.exe (resources/installer/uninstall.c), which runs the
+# NSIS uninstaller in place and returns its status when it is done.
 # KIV_SIGN_PASSWORD is the PKCS#12 password (empty when unset); KIV_SIGN_TIMESTAMP_URL, when set,
 # adds an RFC 3161 time stamp from that server.
 
@@ -29,33 +33,44 @@ kiv_sign_file() (
   cat "$secrets/signed" >"$file"
 )
 
-# Writes the File lines (agent exe first, so that a running copy stops the install before
-# anything has changed) and the matching Delete/RMDir lines for the uninstaller.
+# Writes the file lines (agent exe first) for FILES_NSH, the folder and file names for NAMES_NSH
+# and the matching Delete/RMDir lines for the uninstaller.
 _kiv_file_lists() {
-  local stage=$1 files_nsh=$2 unfiles_nsh=$3 rel dir
+  local stage=$1 stage32=$2 files_nsh=$3 names_nsh=$4 unfiles_nsh=$5 rel win
   local -a files dirs
   mapfile -t files < <(cd "$stage" && find . -type f -printf '%P\n' | LC_ALL=C sort)
   for rel in "${files[@]}"; do
     if [[ "$rel" == *[\"\$\`\\]* ]]; then echo "unsupported character in file name: $rel" >&2; return 1; fi
   done
-  mapfile -t files < <(printf '%s\n' kiv-print-agent.exe; printf '%s\n' "${files[@]}" | grep -vx kiv-print-agent.exe)
+  # The agent exe first; the uninstaller's two files are the installer's own.
+  mapfile -t files < <(printf '%s\n' kiv-print-agent.exe
+                       printf '%s\n' "${files[@]}" | grep -vxE 'kiv-print-agent\.exe|uninstall(-core)?\.exe')
+  mapfile -t dirs < <(cd "$stage" && find . -mindepth 1 -type d -printf '%P\n' | LC_ALL=C sort)
   : >"$files_nsh"
+  : >"$names_nsh"
   : >"$unfiles_nsh"
+  for rel in "${dirs[@]}"; do printf '${KIV_DIR} "%s"\n' "${rel//\//\\}" >>"$names_nsh"; done
   for rel in "${files[@]}"; do
-    dir=$(dirname "$rel")
-    if [[ "$dir" == . ]]; then dir='$INSTDIR'; else dir="\$INSTDIR\\${dir//\//\\}"; fi
-    printf 'SetOutPath "%s"\n!insertmacro KIV_FILE "%s" "%s"\n' "$dir" "$stage/$rel" "$(basename "$rel")" >>"$files_nsh"
-    printf 'Delete "$INSTDIR\\%s"\n' "${rel//\//\\}" >>"$unfiles_nsh"
+    win=${rel//\//\\}
+    if [[ -n "$stage32" && -f "$stage32/$rel" ]] && ! cmp -s "$stage/$rel" "$stage32/$rel"; then
+      printf '${KIV_FILE_ARCH} "%s" "%s" "%s"\n' "$stage/$rel" "$stage32/$rel" "$win" >>"$files_nsh"
+    else
+      printf '${KIV_FILE} "%s" "%s"\n' "$stage/$rel" "$win" >>"$files_nsh"
+    fi
+    printf '${KIV_NAME} "%s"\n' "$win" >>"$names_nsh"
+    printf 'Delete "$INSTDIR\\%s"\n' "$win" >>"$unfiles_nsh"
   done
-  mapfile -t dirs < <(cd "$stage" && find . -mindepth 1 -type d -printf '%P\n' | LC_ALL=C sort -r)
-  for rel in "${dirs[@]}"; do printf 'RMDir "$INSTDIR\\%s"\n' "${rel//\//\\}" >>"$unfiles_nsh"; done
+  for ((i = ${#dirs[@]} - 1; i >= 0; i--)); do printf 'RMDir "$INSTDIR\\%s"\n' "${dirs[$i]//\//\\}" >>"$unfiles_nsh"; done
 }
 
-# build_installer STAGE VERSION OUT: writes OUT (e.g. build/windows/kiv-print-agent-0.1.0-setup.exe).
+# build_installer STAGE VERSION OUT [STAGE32]: writes OUT (e.g. build/windows/kiv-print-agent-0.1.0-setup.exe).
 build_installer() (
   set -euo pipefail
-  local stage version=$2 out work
+  local stage version=$2 out work stage32=""
   stage=$(cd "$1" && pwd)
+  if [[ -n "${4:-}" ]]; then
+    [[ -f "$4/kiv-print-agent.exe" ]] || { echo "missing in $4: kiv-print-agent.exe" >&2; exit 1; }
+  fi
   [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "version must be N.N.N: $version" >&2; exit 1; }
   for f in kiv-print-agent.exe app-icon.ico; do
     [[ -f "$stage/$f" ]] || { echo "missing in $stage: $f" >&2; exit 1; }
@@ -66,19 +81,28 @@ build_installer() (
   trap 'rm -rf "$work"' EXIT
   # A private copy: signing must not change the caller's folder behind its back.
   cp -a "$stage" "$work/stage"
-  _kiv_file_lists "$work/stage" "$work/files.nsh" "$work/unfiles.nsh"
+  if [[ -n "${4:-}" ]]; then
+    cp -a "$4" "$work/stage32"
+    stage32=$work/stage32
+  fi
+  # 32-bit, so that it runs on every Windows the agent runs on.
+  i686-w64-mingw32-gcc -std=c11 -Os -s -Wall -Wextra -Wno-unused-parameter -Werror -municode -mwindows     -o "$work/uninstall.exe" "$_kiv_installer_root/resources/installer/uninstall.c"
   local defines=(-DVERSION="$version" -DOUTFILE="$out" -DICON="$work/stage/app-icon.ico"
-                 -DFILES_NSH="$work/files.nsh" -DUNFILES_NSH="$work/unfiles.nsh")
+                 -DFRONT="$work/uninstall.exe" -DFILES_NSH="$work/files.nsh"
+                 -DNAMES_NSH="$work/names.nsh" -DUNFILES_NSH="$work/unfiles.nsh")
   if [[ -n "${KIV_SIGN_PFX:-}" ]]; then
     [[ -r "$KIV_SIGN_PFX" ]] || { echo "KIV_SIGN_PFX is not a readable file: $KIV_SIGN_PFX" >&2; exit 1; }
     KIV_SIGN_PFX=$(realpath "$KIV_SIGN_PFX")
     export KIV_SIGN_PFX KIV_SIGN_PASSWORD="${KIV_SIGN_PASSWORD:-}"
     kiv_sign_file "$work/stage/kiv-print-agent.exe" "Kiv 小票打印代理"
+    [[ -z "$stage32" ]] || kiv_sign_file "$stage32/kiv-print-agent.exe" "Kiv 小票打印代理"
+    kiv_sign_file "$work/uninstall.exe" "Kiv 小票打印代理 uninstaller"
     # makensis runs these through the shell once it has written the uninstaller and the installer.
     defines+=(-DSIGN_CMD="'$_kiv_installer_root/scripts/build-installer.sh' --sign")
   else
     echo "installer: not signed (KIV_SIGN_PFX is not set)" >&2
   fi
+  _kiv_file_lists "$work/stage" "$stage32" "$work/files.nsh" "$work/names.nsh" "$work/unfiles.nsh"
   makensis -V2 -INPUTCHARSET UTF8 "${defines[@]}" "$_kiv_installer_root/resources/installer/kiv-print-agent.nsi" >"$work/makensis.log" 2>&1 \
     || { cat "$work/makensis.log" >&2; echo "makensis failed" >&2; exit 1; }
   echo "installer: $out ($(stat -c %s "$out") bytes)" >&2
@@ -91,10 +115,10 @@ if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
   elif [[ "${1:-}" == --build-dir && $# -eq 2 ]]; then
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$2/CMakeCache.txt")
     build_installer "$2/zip/kiv-print-agent-$version-win64" "$version" "$2/kiv-print-agent-$version-setup.exe"
-  elif [[ $# -eq 3 ]]; then
+  elif [[ $# -eq 3 || $# -eq 4 ]]; then
     build_installer "$@"
   else
-    echo "usage: $0 STAGE VERSION OUT | --build-dir DIR" >&2
+    echo "usage: $0 STAGE VERSION OUT [STAGE32] | --build-dir DIR" >&2
     exit 2
   fi
 fi

@@ -25,7 +25,12 @@ TEST_PACKAGES=(
   # The Windows build: cross compilers, wine to run its tests, tools for its resources and
   # the Debian sources it cross-builds the libraries from.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine64 xvfb openbox xdotool x11-utils icoutils zip dpkg-dev
+  # The 32-bit build's tests (a WINEARCH=win32 prefix) and the installer's 32-bit stub: wine's
+  # 32-bit part, and the 32-bit libcups through which it reaches a cupsd (the i386 architecture
+  # is added below).
+  wine32:i386 libcups2:i386
   unicode-data python3-six perl
   # The Windows installer and its signing.
   nsis osslsigncode
@@ -53,6 +58,12 @@ fi
 
 SUDO=""
 [[ $(id -u) -eq 0 ]] || SUDO=sudo
+
+# Debian's 32-bit wine is a package of the i386 architecture.
+if [[ "${1:-}" != --run ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+  $SUDO apt-get update -qq
+fi
 
 # The Windows build fetches Debian source packages: give apt the deb-src twin of the main list
 # (a deb822 file, or the one-line form of an older sources.list).

@@ -2,18 +2,31 @@
 # Cross-builds the Windows build's compiled dependencies from Debian source packages into a
 # prefix, and links the header-only ones into a folder of their own. Prints the prefix.
 #
-#   scripts/windows-deps.sh [PREFIX]      (default: build/windows-deps/prefix)
+#   scripts/windows-deps.sh [--arch x86_64|i686] [PREFIX]   (default: x86_64, into
+#                                                          build/windows-deps/ARCH/prefix)
 #
+# The source packages are downloaded once for both architectures (under a lock, so that the two
+# can build side by side); each architecture unpacks and builds them in a folder of its own.
 # The prefix is reused while its stamp (the source versions and this recipe) matches, and
 # rebuilt from nothing when it does not. KIV_DEPS_CACHE, when set, names a machine-wide folder
 # where finished prefixes are kept by the same stamp, so that other checkouts skip the build.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=$root/build/windows-deps
+arch=x86_64
+if [[ "${1:-}" == --arch ]]; then
+  arch=${2:-}
+  shift 2
+fi
+case "$arch" in
+  x86_64) toolchain=$root/cmake/mingw-w64-posix.cmake ;;
+  i686) toolchain=$root/cmake/mingw-w64-i686-posix.cmake ;;
+  *) echo "usage: scripts/windows-deps.sh [--arch x86_64|i686] [PREFIX]" >&2; exit 2 ;;
+esac
+triple=$arch-w64-mingw32
+downloads=$root/build/windows-deps/downloads
+work=$root/build/windows-deps/$arch
 prefix=${1:-$work/prefix}
 jobs=${JOBS:-$(nproc)}
-toolchain=$root/cmake/mingw-w64-posix.cmake
-triple=x86_64-w64-mingw32
 
 # Source packages, in build order (tiff and tinyexr need zlib).
 SOURCES=(zlib re2 nghttp2 libwebp tiff tinyexr)
@@ -23,7 +36,7 @@ ORIG_ONLY=(qr-code-generator)
 # Header-only libraries taken from the Linux -dev packages.
 HEADER_ONLY=(boost nlohmann toml++ stb qoi.h)
 
-log() { printf '[windows-deps] %s\n' "$*" >&2; }
+log() { printf '[windows-deps %s] %s\n' "$arch" "$*" >&2; }
 
 # Every version of a source package that apt knows of, newest first.
 source_versions() { apt-cache showsrc "$1" | awk '/^Version:/ {print $2}' | sort -V -r -u; }
@@ -32,26 +45,29 @@ stamp_text() {
   local p
   for p in "${SOURCES[@]}" "${ORIG_ONLY[@]}"; do printf '%s=%s\n' "$p" "$(source_versions "$p" | head -1)"; done
   printf 'googletest=%s\n' "$(dpkg-query -W -f='${Version}' googletest)"
-  printf 'compiler=%s\n' "$($triple-g++-posix -dumpfullversion)"
-  sha256sum "${BASH_SOURCE[0]}" "$toolchain" | awk '{print $1}'
+  printf 'compiler=%s %s\n' "$triple" "$($triple-g++-posix -dumpfullversion)"
+  sha256sum "${BASH_SOURCE[0]}" "$toolchain" "$root/cmake/mingw-w64-common.cmake" | awk '{print $1}'
 }
 
-# Downloads (newest first, since a mirror may lack the very newest) and unpacks with
-# Debian's patches applied.
+# Downloads (newest first, since a mirror may lack the very newest) into the shared folder, and
+# unpacks into this architecture's with Debian's patches applied.
 fetch() {
   local p=$1 v
-  mkdir -p "$work/src"
-  if ! ls "$work/src/${p}"_*.dsc >/dev/null 2>&1; then
-    for v in $(source_versions "$p"); do
-      (cd "$work/src" && apt-get source --download-only -qq "$p=$v" >/dev/null 2>&1) && break
-      rm -f "$work/src/${p}_"*
-    done
-    ls "$work/src/${p}"_*.dsc >/dev/null 2>&1 || {
-      log "cannot download the source of $p (is the deb-src list set up? scripts/install-deps.sh)"
-      exit 1
-    }
-  fi
-  local dsc; dsc=$(ls "$work/src/${p}"_*.dsc | head -1)
+  mkdir -p "$downloads" "$work/src"
+  (
+    flock 9
+    if ! ls "$downloads/${p}"_*.dsc >/dev/null 2>&1; then
+      for v in $(source_versions "$p"); do
+        (cd "$downloads" && apt-get source --download-only -qq "$p=$v" >/dev/null 2>&1) && break
+        rm -f "$downloads/${p}_"*
+      done
+    fi
+  ) 9>"$downloads.lock"
+  ls "$downloads/${p}"_*.dsc >/dev/null 2>&1 || {
+    log "cannot download the source of $p (is the deb-src list set up? scripts/install-deps.sh)"
+    exit 1
+  }
+  local dsc; dsc=$(ls "$downloads/${p}"_*.dsc | head -1)
   rm -rf "$work/src/$p"
   dpkg-source -q -x "$dsc" "$work/src/$p" >/dev/null 2>&1
 }
@@ -62,12 +78,15 @@ fetch_orig() {
   v=$(source_versions "$p" | head -1)
   upstream=${v%-*}
   upstream=${upstream#*:}
-  mkdir -p "$work/src"
-  if ! ls "$work/src/${p}_${upstream}".orig.tar.* >/dev/null 2>&1; then
-    # apt fails on the missing Debian part but keeps what it did download.
-    (cd "$work/src" && apt-get source --download-only -qq "$p=$v" >/dev/null 2>&1) || true
-  fi
-  local tarball; tarball=$(ls "$work/src/${p}_${upstream}".orig.tar.* 2>/dev/null | head -1)
+  mkdir -p "$downloads" "$work/src"
+  (
+    flock 9
+    if ! ls "$downloads/${p}_${upstream}".orig.tar.* >/dev/null 2>&1; then
+      # apt fails on the missing Debian part but keeps what it did download.
+      (cd "$downloads" && apt-get source --download-only -qq "$p=$v" >/dev/null 2>&1) || true
+    fi
+  ) 9>"$downloads.lock"
+  local tarball; tarball=$(ls "$downloads/${p}_${upstream}".orig.tar.* 2>/dev/null | head -1)
   [[ -n "$tarball" ]] || { log "cannot download the source of $p"; exit 1; }
   rm -rf "$work/src/$p"
   mkdir -p "$work/src/$p"

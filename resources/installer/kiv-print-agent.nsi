@@ -1,8 +1,10 @@
 ; Per-user installer of the print agent: %LOCALAPPDATA%\Programs\KivPrintAgent, no administrator rights.
-; Built by scripts/build-installer.sh, which passes VERSION, OUTFILE, ICON, FILES_NSH and UNFILES_NSH
-; (the File and Delete lines of everything in the staging folder) and, when signing, SIGN_CMD.
+; Built by scripts/build-installer.sh, which passes VERSION, OUTFILE, ICON, FRONT (uninstall.exe),
+; FILES_NSH (a KIV_FILE or KIV_FILE_ARCH line for each file to install), NAMES_NSH (a KIV_DIR line
+; for each folder and a KIV_NAME line for each file, by path under $INSTDIR), UNFILES_NSH (their
+; Delete and RMDir lines) and, when signing, SIGN_CMD.
 Unicode true
-Target amd64-unicode                 ; the 32-bit stub does not run where wine has no 32-bit part
+Target x86-unicode                   ; runs on 32-bit Windows and, through WOW64, on 64-bit Windows
 
 !define NAME      "KivPrintAgent"
 !define TITLE     "Kiv 小票打印代理"
@@ -17,6 +19,11 @@ Target amd64-unicode                 ; the 32-bit stub does not run where wine h
 !define RUNKEY    "Software\Microsoft\Windows\CurrentVersion\Run"
 !define APPKEY    "Software\${NAME}"
 !define EXIT_FILE_BUSY 3             ; exit code when a file cannot be replaced
+!define SETUPLOG  "kiv-print-agent-setup.log"  ; what each install did, beside the agent (UTF-16LE)
+; The new files are written here first, and the old ones moved here while they are replaced, so
+; that an install that cannot write every file changes none.
+!define STAGING   "$INSTDIR\~kiv-new"
+!define ASIDE     "$INSTDIR\~kiv-old"
 
 Name "${TITLE}"
 BrandingText " "
@@ -45,6 +52,11 @@ VIAddVersionKey /LANG=0 "LegalCopyright"  "${PUBLISHER}"
 !include LogicLib.nsh
 !include Sections.nsh
 !include WinMessages.nsh
+!include x64.nsh
+
+Var AgentExe                         ; the exe of this user's agent that was stopped, or ""
+Var Failed                           ; the file that could not be written or replaced, or ""
+Var PrevDir                          ; where an earlier install lies, or ""
 
 !ifdef ICON
   !define MUI_ICON   "${ICON}"
@@ -106,9 +118,15 @@ LangString FILE_BUSY ${LANG_ENGLISH}     "A file is in use and cannot be replace
         ${ExitFor}
       ${EndIf}
       System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1)'
-      System::Call 'kernel32::OpenProcess(i 0x00100001, i 0, i r1) p .r2' ; SYNCHRONIZE|TERMINATE
+      ; SYNCHRONIZE|TERMINATE|QUERY_LIMITED_INFORMATION
+      System::Call 'kernel32::OpenProcess(i 0x00101001, i 0, i r1) p .r2'
       System::Call 'user32::PostMessageW(p r0, i ${WM_CLOSE}, p 0, p 0)'
       ${If} $2 P<> 0
+        ; Its exe, to start again should the install not go through.
+        System::Call 'kernel32::QueryFullProcessImageNameW(p r2, i 0, w .r4, *i ${NSIS_MAX_STRLEN}) i .r3'
+        ${If} $3 <> 0
+          StrCpy $AgentExe $4
+        ${EndIf}
         System::Call 'kernel32::WaitForSingleObject(p r2, i 5000) i .r3'
         ${If} $3 <> 0
           DetailPrint "terminating ${EXE} (process $1)"
@@ -129,31 +147,171 @@ Function un.StopAgent
   !insertmacro STOP_AGENT
 FunctionEnd
 
+; --- the installer's log ----------------------------------------------------------------------
+
+; Appends $R5 with the time to ${SETUPLOG} in $INSTDIR (when the folder can be written).
+Function LogLine
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  ${GetTime} "" "L" $0 $1 $2 $3 $4 $5 $6
+  ClearErrors
+  FileOpen $7 "$INSTDIR\${SETUPLOG}" a
+  ${IfNot} ${Errors}
+    FileSeek $7 0 END $3
+    ${If} $3 = 0
+      FileWriteUTF16LE /BOM $7 ""
+    ${EndIf}
+    FileWriteUTF16LE $7 "$2-$1-$0 $4:$5:$6 ${VERSION}: $R5$\r$\n"
+    FileClose $7
+  ${EndIf}
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 ; --- writing files ----------------------------------------------------------------------------
 
-; Silent mode would go on after a failed write and report success with the old file in place:
-; each write is checked, retried for a moment (a just-ended process may still hold its exe),
-; and a file that stays busy ends the installer with EXIT_FILE_BUSY before the registry changes.
-!macro KIV_FILE SOURCE TARGET
-  StrCpy $R2 0
+; Silent mode goes on after a failed write and reports success with the old file in place. So
+; the new files go to ${STAGING} first; only when all of them are there are the old ones moved
+; to ${ASIDE} and the new ones into their place, and a file that cannot be moved (in use) puts
+; every old file back, starts the stopped agent again and ends the installer with EXIT_FILE_BUSY.
+
+!macro KIV_STAGE_FILE SOURCE REL
+  ClearErrors
+  File "/oname=${STAGING}\${REL}" "${SOURCE}"
+  ${If} ${Errors}
+  ${AndIf} $Failed == ""
+    StrCpy $Failed "${STAGING}\${REL}"
+  ${EndIf}
+!macroend
+!define KIV_FILE "!insertmacro KIV_STAGE_FILE"
+; A file built for each architecture: the 64-bit one where Windows is 64-bit.
+!macro KIV_STAGE_ARCH SOURCE64 SOURCE32 REL
+  ${If} ${RunningX64}
+    !insertmacro KIV_STAGE_FILE "${SOURCE64}" "${REL}"
+  ${Else}
+    !insertmacro KIV_STAGE_FILE "${SOURCE32}" "${REL}"
+  ${EndIf}
+!macroend
+!define KIV_FILE_ARCH "!insertmacro KIV_STAGE_ARCH"
+
+; Renames $R3 to $R4, retried for a moment (a just-ended agent may still hold its exe); the
+; error flag is set when it never succeeds.
+Function MoveRetrying
+  Push $0
+  StrCpy $0 0
   ${Do}
     ClearErrors
-    File "/oname=${TARGET}" "${SOURCE}"
+    Rename "$R3" "$R4"
     ${IfNot} ${Errors}
       ${ExitDo}
     ${EndIf}
-    IntOp $R2 $R2 + 1
-    ${If} $R2 >= 30
-      StrCpy $R3 "$OUTDIR\${TARGET}"
-      Call FileBusy
+    IntOp $0 $0 + 1
+    ${If} $0 >= 30
+      SetErrors
+      ${ExitDo}
     ${EndIf}
     Sleep 100
   ${Loop}
+  Pop $0
+FunctionEnd
+
+!macro KIV_DIR_STAGING DIR
+  CreateDirectory "${STAGING}\${DIR}"
+!macroend
+!macro KIV_DIR_ASIDE DIR
+  CreateDirectory "${ASIDE}\${DIR}"
+  CreateDirectory "$INSTDIR\${DIR}"
+!macroend
+!macro KIV_DIR_NONE DIR
 !macroend
 
-; Reports $R3 on standard error (for deployment scripts) and in a box, then quits.
+; The old file out of the way (nothing to do when there is none).
+!macro KIV_ASIDE REL
+  ${If} $Failed == ""
+  ${AndIf} ${FileExists} "$INSTDIR\${REL}"
+    ${If} ${FileExists} "$INSTDIR\${REL}\*.*"
+      StrCpy $Failed "$INSTDIR\${REL}"       ; a folder where the file belongs
+    ${Else}
+      StrCpy $R3 "$INSTDIR\${REL}"
+      StrCpy $R4 "${ASIDE}\${REL}"
+      Call MoveRetrying
+      ${If} ${Errors}
+        StrCpy $Failed "$INSTDIR\${REL}"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+!macroend
+!macro KIV_PLACE REL
+  ${If} $Failed == ""
+    StrCpy $R3 "${STAGING}\${REL}"
+    StrCpy $R4 "$INSTDIR\${REL}"
+    Call MoveRetrying
+    ${If} ${Errors}
+      StrCpy $Failed "$INSTDIR\${REL}"
+    ${EndIf}
+  ${EndIf}
+!macroend
+; Puts an old file back; a new one that already took its place goes.
+!macro KIV_RESTORE REL
+  ${If} ${FileExists} "${ASIDE}\${REL}"
+    Delete "$INSTDIR\${REL}"
+    Rename "${ASIDE}\${REL}" "$INSTDIR\${REL}"
+  ${ElseIf} ${FileExists} "$INSTDIR\${REL}"
+  ${AndIfNot} ${FileExists} "${STAGING}\${REL}"
+    Delete "$INSTDIR\${REL}"                 ; new, and no old one was there
+  ${EndIf}
+!macroend
+
+!macro KIV_EACH_FILE DIRMACRO NAMEMACRO
+  !define /redef KIV_DIR  "!insertmacro ${DIRMACRO}"
+  !define /redef KIV_NAME "!insertmacro ${NAMEMACRO}"
+  !include "${NAMES_NSH}"
+  ${KIV_NAME} "uninstall.exe"
+  ${KIV_NAME} "uninstall-core.exe"
+!macroend
+
+Function StageFiles
+  RMDir /r "${STAGING}"
+  RMDir /r "${ASIDE}"
+  CreateDirectory "${STAGING}"
+  !insertmacro KIV_EACH_FILE KIV_DIR_STAGING KIV_DIR_NONE
+  !include "${FILES_NSH}"
+  !insertmacro KIV_STAGE_FILE "${FRONT}" "uninstall.exe"
+  ClearErrors
+  WriteUninstaller "${STAGING}\uninstall-core.exe"
+  ${If} ${Errors}
+  ${AndIf} $Failed == ""
+    StrCpy $Failed "${STAGING}\uninstall-core.exe"
+  ${EndIf}
+FunctionEnd
+
+Function SwapFiles
+  CreateDirectory "${ASIDE}"
+  !insertmacro KIV_EACH_FILE KIV_DIR_ASIDE KIV_ASIDE
+  !insertmacro KIV_EACH_FILE KIV_DIR_NONE KIV_PLACE
+FunctionEnd
+
+Function RestoreFiles
+  !insertmacro KIV_EACH_FILE KIV_DIR_NONE KIV_RESTORE
+FunctionEnd
+
+; Reports $R3 on standard error (for deployment scripts), in the log and in a box, then quits.
 !macro FILE_BUSY
   DetailPrint "$(FILE_BUSY) $R3"
+  StrCpy $R5 "failed: cannot replace or remove $R3 (in use?)"
+  Call ${UNPREFIX}LogLine
   ${If} ${Silent}
     System::Call 'kernel32::GetStdHandle(i -12) p .r0'
     StrCpy $1 "kiv-print-agent: cannot replace or remove $R3 (in use?)$\r$\n"
@@ -164,22 +322,85 @@ FunctionEnd
   SetErrorLevel ${EXIT_FILE_BUSY}
   Quit
 !macroend
+!define UNPREFIX ""
 Function FileBusy
   !insertmacro FILE_BUSY
 FunctionEnd
+!undef UNPREFIX
+!define UNPREFIX "un."
+Function un.LogLine
+  ; The uninstaller's own steps are not logged: its folder is about to go.
+FunctionEnd
 Function un.FileBusy
   !insertmacro FILE_BUSY
+FunctionEnd
+!undef UNPREFIX
+
+; Starts the agent that was stopped again, from where it ran.
+Function RestartAgent
+  ${If} $AgentExe != ""
+  ${AndIf} ${FileExists} "$AgentExe"
+    ${GetParent} "$AgentExe" $0
+    SetOutPath "$0"
+    Exec '"$AgentExe"'
+    StrCpy $R5 "started the earlier agent again: $AgentExe"
+    Call LogLine
+  ${EndIf}
+FunctionEnd
+
+; An install into another folder than the earlier one removes the earlier copy (its uninstaller,
+; run in place and waited for), before this install writes the registry; the settings in
+; %APPDATA% are no part of it and stay.
+Function RemoveEarlierCopy
+  ${If} $PrevDir != ""
+  ${AndIf} $PrevDir != $INSTDIR
+  ${AndIf} ${FileExists} "$PrevDir\${EXE}"
+    StrCpy $R5 "removing the earlier copy in $PrevDir"
+    Call LogLine
+    ${If} ${FileExists} "$PrevDir\uninstall.exe"
+      ExecWait '"$PrevDir\uninstall.exe" /S _?=$PrevDir' $0
+      StrCpy $R5 "the earlier copy's uninstaller ended with $0"
+      Call LogLine
+    ${EndIf}
+    ; An uninstaller run in place keeps its own file (and an older one the folder with it).
+    Delete "$PrevDir\uninstall-core.exe"
+    Delete "$PrevDir\uninstall.exe"
+    RMDir "$PrevDir"
+  ${EndIf}
 FunctionEnd
 
 ; --- sections ---------------------------------------------------------------------------------
 
 Section "-main"
-  SetOverwrite try                   ; a busy file sets the error flag instead of asking
+  SetOverwrite on
+  StrCpy $Failed ""
+  StrCpy $AgentExe ""
+  StrCpy $R5 "installing into $INSTDIR"
+  Call LogLine
+  ; Written while the agent still runs: a failure here stops nothing.
+  Call StageFiles
+  ${If} $Failed != ""
+    RMDir /r "${STAGING}"
+    RMDir "$INSTDIR"
+    StrCpy $R3 $Failed
+    Call FileBusy
+  ${EndIf}
   Call StopAgent
+  Call SwapFiles
+  ${If} $Failed != ""
+    Call RestoreFiles
+    RMDir /r "${ASIDE}"
+    RMDir /r "${STAGING}"
+    StrCpy $R3 $Failed
+    StrCpy $R5 "the earlier files are back in place"
+    Call LogLine
+    Call RestartAgent
+    Call FileBusy
+  ${EndIf}
+  RMDir /r "${ASIDE}"
+  RMDir /r "${STAGING}"
+  Call RemoveEarlierCopy
   SetOutPath "$INSTDIR"
-  !include "${FILES_NSH}"
-  SetOutPath "$INSTDIR"
-  WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${TITLE}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\app-icon.ico" 0
   WriteRegStr   HKCU "${APPKEY}" "InstallDir" "$INSTDIR"
   WriteRegStr   HKCU "${UNKEY}" "DisplayName"     "${TITLE}"
@@ -194,6 +415,8 @@ Section "-main"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${UNKEY}" "EstimatedSize" $0
   DeleteRegValue HKCU "${RUNKEY}" "${NAME}"      ; put back by the next section when chosen
+  StrCpy $R5 "installed"
+  Call LogLine
 SectionEnd
 
 Section "$(SEC_AUTO)" SecAuto
@@ -271,8 +494,8 @@ SectionEnd
 ; Start with Windows: on by default; an upgrade keeps the earlier choice; /AUTOSTART or
 ; /AUTOSTART=0 decides over both.
 Function .onInit
-  ReadRegStr $0 HKCU "${APPKEY}" "InstallDir"
-  ${If} $0 != ""
+  ReadRegStr $PrevDir HKCU "${APPKEY}" "InstallDir"
+  ${If} $PrevDir != ""
     ReadRegStr $0 HKCU "${RUNKEY}" "${NAME}"
     ${If} $0 == ""
       !insertmacro UnselectSection ${SecAuto}
@@ -313,6 +536,11 @@ Section "Uninstall"
   DeleteRegValue HKCU "${RUNKEY}" "${NAME}"
   !include "${UNFILES_NSH}"
   Delete "$INSTDIR\${LOG}"
+  Delete "$INSTDIR\${SETUPLOG}"
+  RMDir /r "${STAGING}"
+  RMDir /r "${ASIDE}"
+  ; uninstall.exe, which waits for this uninstaller, removes this file and itself after it.
+  Delete "$INSTDIR\uninstall-core.exe"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${TITLE}.lnk"

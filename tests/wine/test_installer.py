@@ -1,5 +1,6 @@
-"""The per-user installer under wine: install, upgrade over a running agent, start with Windows,
-uninstall, the version record and signing."""
+"""The per-user installer under wine: install, upgrade over a running agent, an upgrade that cannot
+write every file, start with Windows, an install into another folder, uninstall, the matching exe
+on 64-bit and 32-bit Windows, the version record and signing."""
 
 import hashlib
 import json
@@ -31,6 +32,7 @@ UNKEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\KivPrintAgent
 RUNKEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 APPKEY = r"HKCU\Software\KivPrintAgent"
 EXIT_FILE_BUSY = 3
+SETUP_LOG = "kiv-print-agent-setup.log"
 
 
 def reg_values(env, key):
@@ -76,6 +78,46 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR line, int sho
   return 0;
 }
 """
+
+
+# Holds the file named by its argument open with share mode 0, as a program that keeps a file to
+# itself does, until it is killed.
+HOLD_FILE_C = r"""
+#include <windows.h>
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR line, int show) {
+  HANDLE held = CreateFileW(line, GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0);
+  if (held == INVALID_HANDLE_VALUE) return 1;
+  CloseHandle(CreateFileW(L"ready", GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, 0));
+  Sleep(INFINITE);
+  return 0;
+}
+"""
+
+
+def compile_helper(folder, name, source):
+    """A small Windows program of SOURCE at FOLDER/NAME.exe."""
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / f"{name}.c").write_text(source)
+    subprocess.run(["x86_64-w64-mingw32-gcc", "-municode", "-mwindows", "-o", folder / f"{name}.exe",
+                    folder / f"{name}.c"], check=True, capture_output=True)
+    return folder / f"{name}.exe"
+
+
+def start_helper(env, exe, *args):
+    """Starts EXE in ENV from its folder and waits for the file "ready" it writes there."""
+    process = env.popen([str(exe), *args], cwd=exe.parent)
+    env.wait_until(lambda: (exe.parent / "ready").exists() or process.poll() is not None, 30,
+                   f"{exe.name} ready")
+    if process.poll() is not None:
+        raise AssertionError(f"{exe.name} ended at once with {process.returncode}")
+    return process
+
+
+def architecture(exe):
+    """"x86-64" or "i386", from the PE header."""
+    headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-f", str(exe)], capture_output=True, text=True,
+                             check=True).stdout
+    return re.search(r"file format pei-(\S+)", headers).group(1)
 
 
 def build_setup(stage, version, out):
@@ -154,6 +196,7 @@ class InstallerLifecycle(unittest.TestCase):
         self.check_upgrade_over_running_agent()
         self.check_file_in_the_way()
         self.check_autostart_off()
+        self.check_install_elsewhere()
         self.check_uninstall()
 
     def check_install(self):
@@ -173,6 +216,7 @@ class InstallerLifecycle(unittest.TestCase):
             self.assertEqual(values.get(name), expected, name)
         self.assertEqual(reg_values(self.env, RUNKEY).get(NAME), f'"{win_dir}\\{EXE}"')
         self.assertTrue(self.shortcut.is_file())
+        self.assertEqual(architecture(self.install_dir / EXE), "x86-64", "64-bit Windows gets the 64-bit exe")
         self.wait_answering()
 
     def check_trust_switch(self):
@@ -195,21 +239,24 @@ class InstallerLifecycle(unittest.TestCase):
     def check_upgrade_over_running_agent(self):
         stage = self.tmp / "stage"
         shutil.copytree(self.install_dir, stage, ignore=shutil.ignore_patterns(
-            "uninstall.exe", "kiv-print-agent.log"))
+            "uninstall.exe", "uninstall-core.exe", "kiv-print-agent.log", SETUP_LOG))
         # Bytes after the last section: the same program, told apart by its hash.
         with open(stage / EXE, "ab") as exe:
             exe.write(b"upgrade build 0.1.1")
         new_hash = hashlib.sha256((stage / EXE).read_bytes()).hexdigest()
         build_setup(stage, "0.1.1", self.tmp / "upgrade-setup.exe")
         self.assertIsNotNone(agent_status(self.port), "the first copy is not running")
-        other_user = self.start_other_users_window()
+        other_user = start_helper(self.env, compile_helper(self.tmp / "other", "other-user", OTHER_USERS_WINDOW_C))
         try:
             done, seconds = self.setup(self.tmp / "upgrade-setup.exe")
-            self.assertIsNone(other_user.poll(), "another user's copy was ended")
-            self.assertFalse((self.tmp / "other" / "closed").exists(), "another user's copy was asked to end")
+            other_ran_on = other_user.poll() is None
         finally:
-            self.env.run(["taskkill.exe", "/F", "/IM", "other-user.exe"], capture_output=True)
-            other_user.wait(timeout=30)
+            # By its own process, with a limit: the clean-up can fail the test but never hang it.
+            not_ended = winenv.end_process(other_user, 30)
+        self.assertTrue(other_ran_on, "another user's copy was ended")
+        self.assertFalse((self.tmp / "other" / "closed").exists(), "another user's copy was asked to end")
+        self.assertIsNone(not_ended)
+        self.new_hash = new_hash
         print(f"upgrade over the running agent: {seconds:.2f} s", file=sys.stderr)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(hashlib.sha256((self.install_dir / EXE).read_bytes()).hexdigest(), new_hash)
@@ -219,31 +266,49 @@ class InstallerLifecycle(unittest.TestCase):
         self.assertIn("安装程序请求退出", log)
         self.wait_answering()
 
-    def start_other_users_window(self):
-        folder = self.tmp / "other"
-        folder.mkdir()
-        (folder / "other.c").write_text(OTHER_USERS_WINDOW_C)
-        subprocess.run(["x86_64-w64-mingw32-gcc", "-municode", "-mwindows", "-o", folder / "other-user.exe",
-                        folder / "other.c"], check=True, capture_output=True)
-        process = self.env.popen([str(folder / "other-user.exe")], cwd=folder)
-        self.assertTrue(self.env.wait_until(lambda: (folder / "ready").exists(), 30))
-        return process
-
     def check_file_in_the_way(self):
-        # A folder where the installer must write a file: the write fails as a locked file does.
+        """An upgrade that cannot replace one file (a folder in its place; the file held open with
+        share mode 0) keeps the old version whole, starts its agent again and says why."""
         blocker = self.install_dir / "app-icon.ico"
-        blocker.unlink()
-        (blocker / "held").mkdir(parents=True)
-        try:
-            done, _ = self.setup(SETUP, "/NORUN")
-        finally:
-            shutil.rmtree(blocker)
-            shutil.copy(self.tmp / "stage" / "app-icon.ico", blocker)
-        self.assertEqual(done.returncode, EXIT_FILE_BUSY)
-        self.assertIn(b"cannot replace or remove", done.stderr)
-        self.assertIn(b"app-icon.ico", done.stderr)
-        self.assertEqual(reg_values(self.env, UNKEY).get("DisplayVersion"), "0.1.1",
-                         "a failed install must not record its version")
+        holder = compile_helper(self.tmp / "holder", "hold-file", HOLD_FILE_C)
+
+        def folder_in_the_way():
+            blocker.unlink()
+            (blocker / "held").mkdir(parents=True)
+
+            def unblock():
+                shutil.rmtree(blocker)
+                shutil.copy(self.tmp / "stage" / "app-icon.ico", blocker)
+            return unblock
+
+        def file_held_open():
+            (holder.parent / "ready").unlink(missing_ok=True)
+            process = start_helper(self.env, holder, self.env.winepath(blocker))
+            return lambda: winenv.end_process(process, 30)
+
+        for label, block in (("a folder in the way", folder_in_the_way), ("a file held open", file_held_open)):
+            with self.subTest(label):
+                self.wait_answering()
+                unblock = block()
+                try:
+                    done, seconds = self.setup(SETUP)
+                finally:
+                    not_ended = unblock()
+                print(f"{label}: failed upgrade in {seconds:.2f} s", file=sys.stderr)
+                self.assertIsNone(not_ended)
+                self.assertEqual(done.returncode, EXIT_FILE_BUSY)
+                self.assertIn(b"cannot replace or remove", done.stderr)
+                self.assertIn(b"app-icon.ico", done.stderr)
+                self.assertEqual(reg_values(self.env, UNKEY).get("DisplayVersion"), "0.1.1",
+                                 "a failed install must not record its version")
+                self.assertEqual(hashlib.sha256((self.install_dir / EXE).read_bytes()).hexdigest(), self.new_hash,
+                                 "the old exe stays in place")
+                self.assertEqual(sorted(p.name for p in self.install_dir.iterdir() if p.name.startswith("~")), [])
+                log = (self.install_dir / SETUP_LOG).read_bytes().decode("utf-16")
+                self.assertIn("cannot replace or remove", log.splitlines()[-1])
+                self.assertIn("app-icon.ico", log.splitlines()[-1])
+                # The agent that the installer stopped runs again.
+                self.wait_answering()
 
     def check_autostart_off(self):
         done, _ = self.setup(self.tmp / "upgrade-setup.exe", "/AUTOSTART=0")
@@ -251,16 +316,40 @@ class InstallerLifecycle(unittest.TestCase):
         self.assertNotIn(NAME, reg_values(self.env, RUNKEY))
         self.wait_answering()
 
+    def check_install_elsewhere(self):
+        """An install into another folder removes the earlier copy first and keeps the settings."""
+        earlier = self.install_dir
+        elsewhere = Path(self.env.prefix) / "drive_c" / "KivElsewhere"
+        done, _ = self.setup(self.tmp / "upgrade-setup.exe", "/D=" + self.env.winepath(elsewhere))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue((elsewhere / EXE).is_file())
+        self.env.wait_until(lambda: not earlier.exists(), 15, "the earlier copy removed")
+        values = reg_values(self.env, UNKEY)
+        self.assertEqual(values.get("InstallLocation"), self.env.winepath(elsewhere))
+        self.assertEqual(values.get("DisplayVersion"), "0.1.1")
+        self.assertTrue(self.shortcut.is_file())
+        self.assertTrue((self.settings / "config.toml").is_file())
+        self.wait_answering()
+        self.install_dir = elsewhere
+
     def check_uninstall(self):
         uninstaller = self.env.winepath(self.install_dir / "uninstall.exe")
+        temp_before = sorted(os.listdir(self.env.temp))
         start = time.monotonic()
         done = run_setup(self.env, uninstaller, "/S")
+        seconds = time.monotonic() - start
+        # It returns when the work is done: the agent stopped, the entries and the files gone
+        # (its own file goes as it ends).
         self.assertEqual(done.returncode, 0, done.stderr)
-        # The uninstaller returns at once and finishes from a copy of itself in %TEMP%.
+        self.assertIsNone(agent_status(self.port))
+        self.assertIsNone(reg_values(self.env, UNKEY))
+        left = sorted(p.name for p in self.install_dir.iterdir()) if self.install_dir.exists() else []
+        self.assertLessEqual(set(left), {"uninstall.exe"}, left)
         if not self.env.wait_until(lambda: not self.install_dir.exists(), 30):
             self.fail(f"left behind: {sorted(p.name for p in self.install_dir.iterdir())}")
-        print(f"uninstall: {time.monotonic() - start:.2f} s", file=sys.stderr)
-        self.assertIsNone(reg_values(self.env, UNKEY))
+        print(f"uninstall: {seconds:.2f} s", file=sys.stderr)
+        self.env.wait_until(lambda: sorted(os.listdir(self.env.temp)) == temp_before, 10,
+                            f"nothing left in %TEMP% (was {temp_before})")
         self.assertIsNone(reg_values(self.env, APPKEY))
         self.assertNotIn(NAME, reg_values(self.env, RUNKEY) or {})
         self.assertFalse(self.shortcut.exists())
@@ -268,6 +357,19 @@ class InstallerLifecycle(unittest.TestCase):
         self.assertTrue(self.env.wait_until(lambda: not self.agent_processes(), 10),
                         self.agent_processes())
         self.assertIsNone(agent_status(self.port))
+
+
+@unittest.skipUnless(SETUP.exists(), f"no installer at {SETUP} (scripts/build-windows.sh)")
+class InstallerOn32BitWindows(unittest.TestCase):
+    def test_installs_the_32_bit_exe_and_uninstalls(self):
+        with winenv.WineEnv(display=True, arch="win32") as env:
+            done = run_setup(env, SETUP, "/S", "/NORUN")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            installed = Path(env.localappdata) / "Programs" / NAME
+            self.assertEqual(architecture(installed / EXE), "i386")
+            done = run_setup(env, env.winepath(installed / "uninstall.exe"), "/S")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            env.wait_until(lambda: not installed.exists(), 30, "the install folder removed")
 
 
 def version_record(exe):

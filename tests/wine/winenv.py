@@ -7,7 +7,9 @@
 
 A prefix takes about 5 s to create, so the first WineEnv of a machine makes a template under
 build/windows (KIV_WINE_TEMPLATE names another place) and every later one copies it. The
-exes are found in $KIV_WIN_BIN_DIR (default: build/windows/bin of this checkout).
+exes are found in $KIV_WIN_BIN_DIR (default: build/windows/bin of this checkout), those of the
+32-bit build in $KIV_WIN32_BIN_DIR (default: build/windows32/bin); WineEnv(arch="win32") makes
+a 32-bit prefix (WINEARCH=win32) from a template of its own and runs the 32-bit exes there.
 """
 import fcntl
 import getpass
@@ -28,7 +30,11 @@ from agent import AgentLog, config_toml, free_port  # noqa: E402  (shared with t
 from cupsbed import die_with_parent  # noqa: E402
 
 BIN_DIR = os.environ.get("KIV_WIN_BIN_DIR") or os.path.join(REPO, "build", "windows", "bin")
+BIN_DIR32 = os.environ.get("KIV_WIN32_BIN_DIR") or os.path.join(REPO, "build", "windows32", "bin")
 TEMPLATE = os.environ.get("KIV_WINE_TEMPLATE") or os.path.join(REPO, "build", "windows", "wine-template")
+# Each prefix architecture has a template of its own; "win64" is wine's default.
+TEMPLATES = {"win64": TEMPLATE, "win32": TEMPLATE + "-win32"}
+BIN_DIRS = {"win64": BIN_DIR, "win32": BIN_DIR32}
 
 BASE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", "LANG": "C.UTF-8",
             "LC_ALL": "C.UTF-8",
@@ -51,6 +57,25 @@ def wait_until(predicate, timeout, what="condition", interval=0.02):
         time.sleep(interval)
 
 
+def end_process(process, timeout):
+    """Kills PROCESS (a Popen, or None) by its own pid and waits up to TIMEOUT seconds. Gives
+    None when it has ended, else a text that says so; it never raises, so that it can run in a
+    clean-up."""
+    if process is None:
+        return None
+    if process.poll() is None:
+        try:
+            process.kill()
+        except OSError:
+            pass
+    try:
+        process.wait(timeout)
+        return None
+    except subprocess.TimeoutExpired:
+        return "process %d (%s) did not end within %.0f s of its kill" % (
+            process.pid, " ".join(map(str, process.args))[:120] if process.args else "?", timeout)
+
+
 def _unix_environment():
     keep = ("PATH", "HOME", "USER", "LOGNAME", "TMPDIR")
     env = {k: v for k, v in os.environ.items() if k in keep}
@@ -59,27 +84,31 @@ def _unix_environment():
     return env
 
 
-def _make_template():
-    """The template prefix, made once under a lock so that parallel tests wait for one maker."""
-    os.makedirs(os.path.dirname(TEMPLATE), exist_ok=True)
-    with open(TEMPLATE + ".lock", "w") as lock:
+def _make_template(arch):
+    """The template prefix of ARCH, made once under a lock so that parallel tests wait for one maker."""
+    template = TEMPLATES[arch]
+    os.makedirs(os.path.dirname(template), exist_ok=True)
+    with open(template + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if os.path.exists(os.path.join(TEMPLATE, "done")):
-            return
-        shutil.rmtree(TEMPLATE, ignore_errors=True)
+        if os.path.exists(os.path.join(template, "done")):
+            return template
+        shutil.rmtree(template, ignore_errors=True)
         env = _unix_environment()
-        env["WINEPREFIX"] = TEMPLATE
+        env["WINEPREFIX"] = template
+        env["WINEARCH"] = arch
         subprocess.run(["wine", "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=300)
         subprocess.run(["wineserver", "-w"], env=env, timeout=120)
-        open(os.path.join(TEMPLATE, "done"), "w").close()
+        open(os.path.join(template, "done"), "w").close()
+    return template
 
 
 class WineEnv:
     """A private wine prefix (and, with DISPLAY=True, a private X display with a window manager)."""
 
-    def __init__(self, display=False):
+    def __init__(self, display=False, arch="win64"):
         self.display = display
+        self.arch = arch
         self.dir = tempfile.mkdtemp(prefix="kiv-wine-")
         self.prefix = os.path.join(self.dir, "prefix")
         self._xvfb = self._wm = None
@@ -90,11 +119,12 @@ class WineEnv:
 
     def __enter__(self):
         try:
-            _make_template()
-            subprocess.run(["cp", "-a", TEMPLATE, self.prefix], check=True)
+            template = _make_template(self.arch)
+            subprocess.run(["cp", "-a", template, self.prefix], check=True)
             os.remove(os.path.join(self.prefix, "done"))
             self.environ = _unix_environment()
             self.environ["WINEPREFIX"] = self.prefix
+            self.environ["WINEARCH"] = self.arch
             if self.display:
                 self._start_display()
         except BaseException:
@@ -117,20 +147,21 @@ class WineEnv:
                                     stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
 
     def close(self):
+        """Ends everything this prefix runs, by process and by the prefix's own wine server. It
+        never raises: a clean-up that cannot finish is said on standard error, and the test's
+        own result stands."""
         for p in self._procs:
             if p.poll() is None:
                 p.kill()
         if self.environ.get("WINEPREFIX"):
-            subprocess.run(["wineserver", "-k"], env=self.environ, capture_output=True, timeout=60)
-        for p in self._procs:
             try:
-                p.wait(10)
+                subprocess.run(["wineserver", "-k"], env=self.environ, capture_output=True, timeout=60)
             except subprocess.TimeoutExpired:
-                pass
-        for p in (self._wm, self._xvfb):
-            if p is not None and p.poll() is None:
-                p.terminate()
-                p.wait(10)
+                print("winenv: the wine server of %s did not end within 60 s" % self.prefix, file=sys.stderr)
+        for p in self._procs + [self._wm, self._xvfb]:
+            problem = end_process(p, 10)
+            if problem:
+                print("winenv: %s" % problem, file=sys.stderr)
         if not os.environ.get("KIV_KEEP_TMP"):
             shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -140,9 +171,13 @@ class WineEnv:
     # -- running programs ---------------------------------------------------
 
     @staticmethod
-    def exe(name):
-        """The Unix path of a program of the Windows build."""
-        return os.path.join(BIN_DIR, name)
+    def exe(name, arch="win64"):
+        """The Unix path of a program of the Windows build (ARCH "win32": of the 32-bit build)."""
+        return os.path.join(BIN_DIRS[arch], name)
+
+    def own_exe(self, name):
+        """The Unix path of a program of the build that matches this prefix."""
+        return self.exe(name, self.arch)
 
     def _command(self, args):
         args = list(args)
@@ -231,7 +266,7 @@ class WineAgent(AgentLog):
         self.env = env
         self.dir = tempfile.mkdtemp(prefix="agent-", dir=env.dir)
         self.exe = os.path.join(self.dir, "kiv-print-agent.exe")
-        shutil.copy2(WineEnv.exe("kiv-print-agent.exe"), self.exe)
+        shutil.copy2(env.own_exe("kiv-print-agent.exe"), self.exe)
         self.log_path = os.path.join(self.dir, "kiv-print-agent.log")
         self.port = port or free_port()
         self.extra_env = dict(extra_env or {})
@@ -273,8 +308,9 @@ class WineAgent(AgentLog):
             try:
                 self.proc.wait(10)
             except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+                problem = end_process(self.proc, 20)
+                if problem:
+                    print("winenv: %s" % problem, file=sys.stderr)
         if getattr(self, "_stderr", None):
             self._stderr.close()
             self._stderr = None
