@@ -1,7 +1,9 @@
 """Printing under faults, on a private cupsd: a spooler that stalls, a queue that rejects
 jobs, and repeated requests with one Idempotency-Key (which must print exactly once)."""
+import json
 import os
 import signal
+import subprocess
 import threading
 import time
 import unittest
@@ -100,9 +102,96 @@ class PrintFaults(unittest.TestCase):
             with open(os.path.join(agent.home, ".config", "KivPrintAgent", "idempotency-keys.jsonl"), "w") as f:
                 f.write("{not json\n")
             agent.start()
-            agent.wait_log("幂等记录读取失败: ")
+            agent.wait_log("幂等记录第 1 行无法读取, 已跳过: ")
             self.assertEqual(self.post("Idempotency-Key: k-restart", agent=agent).header("idempotent-replayed"),
                              None)
+
+
+def key_file(agent):
+    return os.path.join(agent.home, ".config", "KivPrintAgent", "idempotency-keys.jsonl")
+
+
+def wait_key_line(agent, needle, timeout=15.0):
+    """The key file's lines once one holds NEEDLE."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(key_file(agent)) as f:
+                lines = [json.loads(l) for l in f if needle in l]
+            if lines:
+                return lines
+        except FileNotFoundError:
+            pass
+        time.sleep(0.02)
+    raise AssertionError("the key file never held %r" % needle)
+
+
+class CrashMidPrint(unittest.TestCase):
+    """The agent killed while a keyed print is under way: the retry after the restart never
+    prints a second receipt."""
+
+    def setUp(self):
+        self.bed = CupsBed()
+        self.addCleanup(self.bed.stop)
+
+    def keyed(self, agent, key, *headers):
+        return subprocess.Popen(["curl", "-sS", "--noproxy", "*", "--data-binary", "@" + TYPICAL,
+                                 "-H", "Idempotency-Key: " + key, *sum((["-H", h] for h in headers), []),
+                                 agent.url("/print")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def retry(self, agent, key):
+        return curl(agent.url("/print"), "--data-binary", "@" + TYPICAL, "-H", "Idempotency-Key: " + key,
+                    "-H", "x-printer-name: Office")
+
+    def test_killed_while_waiting_for_the_paper(self):
+        self.bed.set_queues(["Office"], default="Office")
+        # The printer is down: nothing listens at its address, and CUPS keeps trying the job.
+        self.bed.queues["Office"].shutdown()
+        self.bed.queues["Office"].server_close()
+        with Agent(env=self.bed.client_env({})) as agent:
+            first = self.keyed(agent, "K3", "x-printer-name: Office", "x-wait: completed", "x-wait-ms: 10000")
+            sent = wait_key_line(agent, '"r":true')[-1]["d"]
+            time.sleep(1)
+            agent.proc.kill()
+            agent.proc.wait()
+            first.wait()
+            agent.start()
+            r = self.retry(agent, "K3")
+            self.assertEqual((r.header("idempotent-replayed"), r.header("x-job-id")), ("true", sent["i"]))
+            body = r.json()
+            self.assertEqual(body["success"], False)
+            self.assertIn("请勿重复打印", body["error"])
+            self.assertEqual(body["job"]["spooler_job"], sent["sj"])
+            self.assertEqual(len(self.bed.pending_jobs()), 1)
+            # The spooler's later word is what the next retry tells: here the job was cancelled.
+            self.bed.client("cancel", "-a", "Office")
+            self.bed.wait_idle()
+            r = self.retry(agent, "K3")
+            self.assertEqual((r.json()["job"]["state"], r.header("x-job-id")), ("canceled", sent["i"]), r.body.decode())
+            self.assertTrue(r.json()["error"].startswith("打印失败："), r.body.decode())
+            self.assertEqual([j[1] for j in self.bed.finished_jobs()], [sent["sj"]])  # the one job ever made
+
+    def test_killed_before_the_spooler_took_the_job(self):
+        caps = self.bed.set_queues(["Office"], default="Office")
+        with Agent(env=self.bed.client_env({})) as agent:
+            os.kill(self.bed._proc.pid, signal.SIGSTOP)
+            try:
+                first = self.keyed(agent, "K4", "x-printer-name: Office")
+                claimed = wait_key_line(agent, '"d":')[-1]["d"]
+                self.assertNotIn("r", claimed)
+                agent.proc.kill()
+                agent.proc.wait()
+                first.wait()
+            finally:
+                os.kill(self.bed._proc.pid, signal.SIGCONT)
+            agent.start()
+            r = self.retry(agent, "K4")
+            self.assertEqual(r.json(), {"error": "重启前这张小票可能已送出，请先查看打印机；需要重打时请换一个 Idempotency-Key",
+                                        "success": False})
+            self.assertEqual((r.header("idempotent-replayed"), r.header("x-job-id")), ("true", claimed["i"]))
+            self.bed.wait_idle()
+            time.sleep(0.3)
+            self.assertLessEqual(len(caps["Office"].jobs()), 1)
 
 
 class ListingBesideStalledJobs(unittest.TestCase):
