@@ -9,6 +9,16 @@ std::optional<std::string> parse_idempotency_key(std::string_view value) {
   return std::string(value);
 }
 
+namespace {
+
+IdempotencyStore::Claim verdict_of(IdempotencyStore::Verdict verdict) {
+  IdempotencyStore::Claim claim;
+  claim.verdict = verdict;
+  return claim;
+}
+
+}  // namespace
+
 IdempotencyStore::IdempotencyStore(std::filesystem::path file, TimeSource now)
     : file_(std::move(file)), now_(std::move(now)) {
   if (file_.empty()) return;
@@ -39,12 +49,20 @@ std::optional<IdempotencyStore::Claim> IdempotencyStore::try_claim(const std::st
     entry.created = now_();
     entry.running = true;
     order_.push_back(key);
-    return Claim{Verdict::First, {}, {}};
+    return verdict_of(Verdict::First);
   }
   Entry& entry = found->second;
-  if (entry.fingerprint != fingerprint) return Claim{Verdict::Conflict, {}, {}};
-  if (entry.done) return Claim{Verdict::Replay, entry.answer, {}};
-  if (!entry.running) return Claim{entry.dispatch.returned ? Verdict::Sent : Verdict::Unsure, {}, entry.dispatch};
+  if (entry.fingerprint != fingerprint) return verdict_of(Verdict::Conflict);
+  if (entry.done) {
+    Claim replay = verdict_of(Verdict::Replay);
+    replay.answer = entry.answer;
+    return replay;
+  }
+  if (!entry.running) {
+    Claim known = verdict_of(entry.dispatch.returned ? Verdict::Sent : Verdict::Unsure);
+    known.dispatch = entry.dispatch;
+    return known;
+  }
   entry.waiters.push_back(waiter);
   return std::nullopt;
 }

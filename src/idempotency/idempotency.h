@@ -63,7 +63,7 @@ class IdempotencyStore {
   // dispatch returned but its answer was never stored. Neither may print again.
   enum class Verdict { First, Replay, Conflict, Unsure, Sent };
   struct Claim {
-    Verdict verdict;
+    Verdict verdict = Verdict::First;
     Answer answer;      // for Replay
     Dispatch dispatch;  // for Unsure and Sent
   };

@@ -1,13 +1,16 @@
 // Start-up in its fixed order: runtime, log, configuration, tray thread, banner, HTTP service.
 #include "main/startup.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
+#include "async/agent_end.h"
 #include "base/build_info.h"
 #include "base/log.h"
 #include "config/config.h"
@@ -15,6 +18,8 @@
 #include "idempotency/idempotency.h"
 #include "main/log_sink.h"
 #include "main/runtime.h"
+#include "printer/dispatch.h"
+#include "platform/end_requests.h"
 #include "platform/process.h"
 #include "platform/process_resources.h"
 #include "tray/control_window.h"
@@ -26,7 +31,13 @@ namespace {
 
 constexpr int FATAL_EXIT = 101;
 
-// There is no orderly shutdown: worker threads are cut off where they stand.
+// How long the jobs being sent may still take once the agent was asked to end: the installer
+// waits 5 s before it ends a copy that did not end.
+constexpr auto SENDING_GRACE = std::chrono::seconds(4);
+// After their children were ended, the dispatches' own clean-up.
+constexpr auto CLEAN_UP_GRACE = std::chrono::milliseconds(500);
+
+// A fatal start-up error: worker threads are cut off where they stand.
 [[noreturn]] void die(std::string_view step, std::string_view detail) {
   // Without a console (Windows) standard error is often nowhere; the log keeps the reason.
   log_error(log_target::main, std::string(step) + ": " + std::string(detail));
@@ -58,11 +69,35 @@ void start_tray_thread(std::shared_ptr<SharedConfig> config, std::uint16_t port)
 // as the tray's exit item does. Without the window the agent still serves; an installer then
 // reports that it cannot replace the exe.
 void start_control() {
-  auto started = start_control_window([] {
-    log_info(log_target::main, "安装程序请求退出");
-    exit_process(0);
-  });
+  auto started = start_control_window(
+      [] {
+        log_info(log_target::main, "安装程序请求退出");
+        request_agent_end();
+      },
+      [] {
+        log_info(log_target::main, "会话结束，正在退出");
+        request_agent_end();
+      });
   if (!started) log_error(log_target::main, "控制窗口创建失败: " + started.error().description);
+}
+
+// SIGTERM and its kin end the agent as the exit item does.
+void watch_for_end_requests() {
+  auto watching = watch_end_requests([](std::string_view name) {
+    log_info(log_target::main, "收到 " + std::string(name) + "，正在退出");
+    request_agent_end();
+  });
+  if (!watching) log_error(log_target::main, "退出信号无法接收: " + watching.error().description);
+}
+
+// The end that every request comes to, once the listener is closed: the jobs being sent
+// finish, what their children left is deleted, status 0.
+[[noreturn]] void finish_agent(BlockingPool& pool) {
+  if (!pool.wait_quiet(SENDING_GRACE)) log_warn(log_target::main, "退出时仍有打印任务未完成，已中止");
+  end_child_processes();
+  std::ignore = pool.wait_quiet(CLEAN_UP_GRACE);
+  remove_dispatch_leftovers();
+  exit_process(0);
 }
 
 // The print requests' keys are kept beside the configuration file.
@@ -73,6 +108,7 @@ std::filesystem::path idempotency_file() { return config_path().parent_path() / 
 int run_agent() {
   // Before any thread exists, so that every thread inherits them.
   ignore_write_failure_signals();
+  hold_end_requests();
   tune_allocator_for_bursts();
   std::size_t descriptors = claim_descriptor_capacity();
   auto runtime = build_runtime();
@@ -84,11 +120,16 @@ int run_agent() {
   start_tray_thread(config, port);
   log_info(log_target::main, std::string("=== Kiv 小票打印代理 v") + build_info::version + " (" + build_info::tag + ") ===");
   log_info(log_target::main, "监听端口: localhost:" + std::to_string(port));
+  auto stop = std::make_shared<ListenerStop>();
+  set_agent_end([stop] { stop->request(); });
+  watch_for_end_requests();
   start_control();
   // Each worker holds a poller and its wake-ups at rest; connections get only what is left.
   std::size_t in_use = open_descriptor_count();
   std::size_t descriptors_free = descriptors > in_use ? descriptors - in_use : 0;
-  ServerRuntime serving{(*runtime)->contexts(), (*runtime)->pool(), service_limits_from_environment(descriptors_free)};
+  ServerRuntime serving{(*runtime)->contexts(), (*runtime)->pool(), service_limits_from_environment(descriptors_free),
+                        stop};
   auto served = run_server(std::move(serving), config, port, idempotency_file());
+  if (served.error().stopped) finish_agent(*(*runtime)->pool());
   die(served.error().bind_failed ? "无法绑定端口" : "服务异常退出", served.error().error.description);
 }

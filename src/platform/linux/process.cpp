@@ -13,7 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <mutex>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/os_error.h"
 
@@ -86,7 +89,24 @@ std::vector<char*> argv_of(const Command& command) {
   return argv;
 }
 
+// The children being waited for (and whether each leads a group), so that the agent's end can
+// end them; a pid leaves the list as it is reaped.
+std::mutex running_mutex;
+std::vector<std::pair<pid_t, bool>> running_children;
+bool children_refused = false;
+
+void end_child(pid_t pid, bool group) { ::kill(group ? -pid : pid, SIGKILL); }
+
+void unlist(pid_t pid) {
+  std::lock_guard lock(running_mutex);
+  std::erase_if(running_children, [pid](const auto& child) { return child.first == pid; });
+}
+
 Result<pid_t> spawn(const Command& command, const posix_spawn_file_actions_t* actions) {
+  {
+    std::lock_guard lock(running_mutex);
+    if (children_refused) return fail("the agent is ending");
+  }
   pid_t pid = -1;
   auto argv = argv_of(command);
   SpawnAttributes attributes(command.time_limit.count() > 0);
@@ -94,6 +114,10 @@ Result<pid_t> spawn(const Command& command, const posix_spawn_file_actions_t* ac
   int rc = ::posix_spawnp(&pid, command.program.c_str(), actions, &attributes.attr, argv.data(),
                           environ);
   if (rc != 0) return fail_errno(rc);
+  std::lock_guard lock(running_mutex);
+  const bool group = command.time_limit.count() > 0;
+  running_children.emplace_back(pid, group);
+  if (children_refused) end_child(pid, group);  // started just as the agent began to end
   return pid;
 }
 
@@ -108,6 +132,7 @@ Result<int> wait_exit_code(pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail_errno();
   }
+  unlist(pid);
   return exit_code_of(status);
 }
 
@@ -195,7 +220,10 @@ RunResult<int> run_and_wait(const Command& command) {
     int status = 0;
     for (;;) {
       const pid_t ended = ::waitpid(*pid, &status, WNOHANG);
-      if (ended == *pid) return exit_code_of(status);
+      if (ended == *pid) {
+        unlist(*pid);
+        return exit_code_of(status);
+      }
       if (ended < 0 && errno != EINTR) return fail_errno();
       if (Clock::now() >= deadline) {
         end_group(*pid);
@@ -207,6 +235,12 @@ RunResult<int> run_and_wait(const Command& command) {
     }
   }
   return wait_exit_code(*pid);
+}
+
+void end_child_processes() {
+  std::lock_guard lock(running_mutex);
+  children_refused = true;
+  for (const auto& [pid, group] : running_children) end_child(pid, group);
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
