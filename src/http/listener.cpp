@@ -87,10 +87,14 @@ bool is_connection_error(const boost::system::error_code& ec) {
          ec == asio::error::connection_refused;
 }
 
-std::unexpected<ServeError> stopped(tcp::acceptor& acceptor, ListenerStop& stop) {
+std::unexpected<ServeError> stopped(tcp::acceptor& acceptor, ListenerStop& stop, const Transport& transport) {
   boost::system::error_code ignored;
   acceptor.close(ignored);
   stop.closed();
+  // The requests under way get their answers: a print being sent finishes and is told.
+  const auto deadline = std::chrono::steady_clock::now() + stop.grace();
+  while (transport.connections.busy_count() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return std::unexpected(ServeError{false, {}, true});
 }
 
@@ -140,11 +144,11 @@ std::unexpected<ServeError> run_listener(const std::vector<asio::io_context*>& c
   auto acceptor = bind_listener(*contexts.front(), port);
   if (!acceptor) return std::unexpected(ServeError{true, acceptor.error()});
   log_info(log_target::server, "HTTP 服务启动: http://" + address);
-  if (stop && stop->listening(acceptor->local_endpoint().port())) return stopped(*acceptor, *stop);
+  if (stop && stop->listening(acceptor->local_endpoint().port())) return stopped(*acceptor, *stop, *transport);
   for (std::size_t next = 0;; next = (next + 1) % contexts.size()) {
     boost::system::error_code ec;
     tcp::socket socket = acceptor->accept(*contexts[next], ec);
-    if (stop && stop->requested()) return stopped(*acceptor, *stop);
+    if (stop && stop->requested()) return stopped(*acceptor, *stop, *transport);
     if (ec) {
       if (is_connection_error(ec)) continue;
       log_error(log_target::server, "accept error: " + describe(ec));

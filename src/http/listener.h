@@ -1,6 +1,7 @@
 // The loopback listener: bind 127.0.0.1 at the port, then accept until the process ends.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -20,9 +21,13 @@ struct ServeError {
 };
 
 // Ends an accept loop from another thread: its listener closes, so that no new connection
-// comes in, and run_listener returns with `stopped`.
+// comes in, and run_listener returns with `stopped` once the requests under way are
+// answered, or after `grace`.
 class ListenerStop {
  public:
+  explicit ListenerStop(std::chrono::milliseconds grace = std::chrono::seconds(4)) : grace_(grace) {}
+  std::chrono::milliseconds grace() const { return grace_; }
+
   // Any thread, before or while the loop runs; returns once the listener is closed (or,
   // should the loop be stuck, after two seconds).
   void request();
@@ -38,6 +43,7 @@ class ListenerStop {
   bool requested_ = false;
   bool closed_ = false;
   std::uint16_t port_ = 0;
+  std::chrono::milliseconds grace_;
 };
 
 // Runs the accept loop on the calling thread; connections spread over `contexts` (each run

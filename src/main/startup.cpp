@@ -31,11 +31,12 @@ namespace {
 
 constexpr int FATAL_EXIT = 101;
 
-// How long the jobs being sent may still take once the agent was asked to end: the installer
-// waits 5 s before it ends a copy that did not end.
-constexpr auto SENDING_GRACE = std::chrono::seconds(4);
-// After their children were ended, the dispatches' own clean-up.
-constexpr auto CLEAN_UP_GRACE = std::chrono::milliseconds(500);
+// Once the agent is asked to end, the requests under way get 3.5 s for their answers, blocking
+// work 0.3 s more, the dispatches' own clean-up after their children were ended 0.2 s: 4 s in
+// all, within the 5 s the installer waits before it ends a copy that did not end.
+constexpr auto ANSWER_GRACE = std::chrono::milliseconds(3500);
+constexpr auto SENDING_GRACE = std::chrono::milliseconds(300);
+constexpr auto CLEAN_UP_GRACE = std::chrono::milliseconds(200);
 
 // A fatal start-up error: worker threads are cut off where they stand.
 [[noreturn]] void die(std::string_view step, std::string_view detail) {
@@ -120,7 +121,7 @@ int run_agent() {
   start_tray_thread(config, port);
   log_info(log_target::main, std::string("=== Kiv 小票打印代理 v") + build_info::version + " (" + build_info::tag + ") ===");
   log_info(log_target::main, "监听端口: localhost:" + std::to_string(port));
-  auto stop = std::make_shared<ListenerStop>();
+  auto stop = std::make_shared<ListenerStop>(ANSWER_GRACE);
   set_agent_end([stop] { stop->request(); });
   watch_for_end_requests();
   start_control();

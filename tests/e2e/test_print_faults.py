@@ -8,7 +8,7 @@ import threading
 import time
 import unittest
 
-from agent import FIXTURES, Agent, curl
+from agent import FIXTURES, Agent, curl, escpos
 from cupsbed import CupsBed
 
 TYPICAL = os.path.join(FIXTURES, "typical.html")
@@ -192,6 +192,35 @@ class CrashMidPrint(unittest.TestCase):
             self.bed.wait_idle()
             time.sleep(0.3)
             self.assertLessEqual(len(caps["Office"].jobs()), 1)
+
+
+class CleanEnd(unittest.TestCase):
+    """SIGTERM and its kin end the agent as the exit item does: the job being sent finishes."""
+
+    def test_sigterm_during_a_print_to_a_slow_spooler(self):
+        bed = CupsBed()
+        self.addCleanup(bed.stop)
+        caps = bed.set_queues(["Office"], default="Office")
+        for name, signum in (("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT), ("SIGHUP", signal.SIGHUP)):
+            with self.subTest(name), Agent(env=bed.client_env({})) as agent:
+                caps["Office"].clear()
+                os.kill(bed._proc.pid, signal.SIGSTOP)  # the spooler takes 2 s for this job
+                try:
+                    printing = subprocess.Popen(["curl", "-sS", "--noproxy", "*", "--data-binary", "@" + TYPICAL,
+                                                 "-H", "x-printer-name: Office", agent.url("/print")],
+                                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                    agent.wait_log("ESC/POS 编码完成")
+                    time.sleep(0.3)
+                    agent.proc.send_signal(signum)
+                    time.sleep(1.7)
+                finally:
+                    os.kill(bed._proc.pid, signal.SIGCONT)
+                self.assertEqual(agent.proc.wait(10), 0)
+                self.assertEqual(printing.communicate(timeout=10)[0], OK)
+                self.assertEqual(agent.messages("kiv_print_agent").count("收到 %s，正在退出" % name), 1)
+                self.assertEqual(agent.log_records()[-1][1:], (" INFO", "kiv_print_agent::server", "→ 打印成功: ok (spooler)"))
+                job = caps["Office"].wait_jobs(1)[0]
+                self.assertEqual(job.data, escpos(TYPICAL))
 
 
 class ListingBesideStalledJobs(unittest.TestCase):
