@@ -55,7 +55,7 @@ void start_tray_thread(std::shared_ptr<SharedConfig> config, std::uint16_t port)
     std::thread([config = std::move(config), port]() mutable {
       Error error;
       try {
-        error = run_tray(std::move(config), port, log_file_path());
+        error = run_tray(std::move(config), port, active_log_file());
       } catch (const std::exception& e) {
         error = Error{e.what()};  // an escaping exception would end the whole process
       }
