@@ -89,17 +89,17 @@ std::vector<char*> argv_of(const Command& command) {
   return argv;
 }
 
-// The children being waited for (and whether each leads a group), so that the agent's end can
-// end them; a pid leaves the list as it is reaped.
+// The children with a time limit being waited for, so that the agent's end can end them; a
+// pid leaves the list as it is reaped.
 std::mutex running_mutex;
-std::vector<std::pair<pid_t, bool>> running_children;
+std::vector<pid_t> running_children;  // each leads a process group of its own
 bool children_refused = false;
 
-void end_child(pid_t pid, bool group) { ::kill(group ? -pid : pid, SIGKILL); }
+void end_group(pid_t pid) { ::kill(-pid, SIGKILL); }
 
 void unlist(pid_t pid) {
   std::lock_guard lock(running_mutex);
-  std::erase_if(running_children, [pid](const auto& child) { return child.first == pid; });
+  std::erase(running_children, pid);
 }
 
 Result<pid_t> spawn(const Command& command, const posix_spawn_file_actions_t* actions) {
@@ -114,10 +114,10 @@ Result<pid_t> spawn(const Command& command, const posix_spawn_file_actions_t* ac
   int rc = ::posix_spawnp(&pid, command.program.c_str(), actions, &attributes.attr, argv.data(),
                           environ);
   if (rc != 0) return fail_errno(rc);
+  if (command.time_limit.count() == 0) return pid;
   std::lock_guard lock(running_mutex);
-  const bool group = command.time_limit.count() > 0;
-  running_children.emplace_back(pid, group);
-  if (children_refused) end_child(pid, group);  // started just as the agent began to end
+  running_children.push_back(pid);
+  if (children_refused) end_group(pid);  // started just as the agent began to end
   return pid;
 }
 
@@ -151,8 +151,6 @@ int poll_timeout(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
-
-void end_group(pid_t pid) { ::kill(-pid, SIGKILL); }
 
 // Reads both pipes until each reports end-of-file; neither can fill up and stall the child.
 // At the deadline the child's group is ended (`timed_out`) and the pipes read to their end.
@@ -240,7 +238,7 @@ RunResult<int> run_and_wait(const Command& command) {
 void end_child_processes() {
   std::lock_guard lock(running_mutex);
   children_refused = true;
-  for (const auto& [pid, group] : running_children) end_child(pid, group);
+  for (pid_t pid : running_children) end_group(pid);
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }

@@ -4,6 +4,7 @@
 #include "platform/process.h"
 
 #include <mutex>
+#include <optional>
 #include <vector>
 #include <thread>
 
@@ -179,8 +180,9 @@ Result<Child> create_process(const Command& command, const StandardHandles* hand
 
 // Waits for the child within its limit; on expiry ends it with everything it started.
 RunResult<int> wait_exit_code(Child& child, const Command& command) {
-  Listed listed(child);
-  {
+  std::optional<Listed> listed;
+  if (command.time_limit.count() > 0) {
+    listed.emplace(child);
     std::lock_guard running(running_mutex);
     if (children_refused) end_child(child);  // started just as the agent began to end
   }
