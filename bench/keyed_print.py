@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """What the key file's flushes cost a keyed print: the typical receipt posted with a fresh
 Idempotency-Key each time, one request at a time, to two agents on one private cupsd in the
-same run, taken in turn: the agent built here (the dispatch, its outcome and the answer each
-flushed to the disk before the print goes on) and another build given as KIV_BASE_BIN_DIR
+same run, taken in turn: the agent built here (the dispatch and its outcome each flushed to the
+disk before the print goes on, the answer written after) and another build given as KIV_BASE_BIN_DIR
 (e.g. one of an earlier commit). Unkeyed prints of both for scale. Figures, not a test.
 
   KIV_BASE_BIN_DIR=/path/to/other/build/bin python3 bench/keyed_print.py

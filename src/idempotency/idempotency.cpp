@@ -1,6 +1,8 @@
 // The key store: claims, answers and waiting for a first request that still runs.
 #include "idempotency/idempotency.h"
 
+#include <tuple>
+
 std::optional<std::string> parse_idempotency_key(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
   if (value.empty() || value.size() > 255) return std::nullopt;
@@ -92,22 +94,20 @@ void IdempotencyStore::record_dispatch(const std::string& key, const Dispatch& d
   if (written) written->wait_blocking(Wakeup::FOREVER);
 }
 
-std::shared_ptr<Wakeup> IdempotencyStore::finish(const std::string& key, const Answer& answer) {
+void IdempotencyStore::finish(const std::string& key, const Answer& answer) {
   std::vector<std::shared_ptr<Wakeup>> waiters;
-  std::shared_ptr<Wakeup> written;
   {
     std::lock_guard lock(mutex_);
     auto found = entries_.find(key);
-    if (found == entries_.end()) return nullptr;
+    if (found == entries_.end()) return;
     Entry& entry = found->second;
     entry.done = true;
     entry.running = false;
     entry.answer = answer;
     waiters = std::move(entry.waiters);
-    written = persist_locked(key, entry);
+    std::ignore = persist_locked(key, entry);
   }
   for (const auto& wakeup : waiters) wakeup->wake();
-  return written;
 }
 
 void IdempotencyStore::abandon(const std::string& key) {

@@ -73,9 +73,9 @@ class IdempotencyStore {
   // The first request's dispatch begins, or has returned: on the disk before this returns.
   // Blocks; call it from blocking work, never from an I/O thread.
   void record_dispatch(const std::string& key, const Dispatch& dispatch);
-  // Stores the first request's answer and hands it to those waiting. Null, or the wake-up
-  // for when the answer is on the disk.
-  std::shared_ptr<Wakeup> finish(const std::string& key, const Answer& answer);
+  // Stores the first request's answer and hands it to those waiting. Its line goes to the file
+  // without waiting for the disk: the dispatch's lines already tell a restart what it needs.
+  void finish(const std::string& key, const Answer& answer);
   // The first request ended without an answer. Before its dispatch began the key is free
   // again (refused for load); after, its repeats learn what is known of the dispatch.
   void abandon(const std::string& key);
@@ -121,9 +121,9 @@ class IdempotencyHold {
   ~IdempotencyHold() {
     if (!settled_) store_.abandon(key_);
   }
-  std::shared_ptr<Wakeup> finish(const IdempotencyStore::Answer& answer) {
+  void finish(const IdempotencyStore::Answer& answer) {
     settled_ = true;
-    return store_.finish(key_, answer);
+    store_.finish(key_, answer);
   }
   void record_dispatch(const IdempotencyStore::Dispatch& dispatch) { store_.record_dispatch(key_, dispatch); }
 

@@ -86,7 +86,7 @@ asio::awaitable<HttpResponse> answer_recovered(ServerContext& context, Idempoten
   }
   if (final) {
     response.headers.emplace_back("x-job-id", dispatch.job_id);
-    if (auto written = store.finish(key, kept_answer(response))) co_await written->wait(Wakeup::FOREVER);
+    store.finish(key, kept_answer(response));
     response.headers.pop_back();
   }
   mark_replayed(response, dispatch.job_id);

@@ -123,10 +123,9 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
   IdempotencyHold hold(store, *key);
   HttpResponse response = co_await print_once(context, request, *wait, &hold);
   // Refused for load, nothing was printed: the hold gives the key up, so a retry may print.
-  if (response.status != 503) {
-    // The answer reaches the disk before the caller sees it.
-    if (auto written = hold.finish(kept_answer(response))) co_await written->wait(Wakeup::FOREVER);
-  }
+  // The answer goes to the file without waiting for the disk: should it be lost, the dispatch's
+  // lines already say all a retry needs.
+  if (response.status != 503) hold.finish(kept_answer(response));
   co_return response;
 }
 #pragma GCC diagnostic pop
