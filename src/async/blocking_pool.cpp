@@ -15,7 +15,9 @@ struct BlockingPool::State {
   mutable std::mutex mutex;
   std::condition_variable work_ready;
   std::condition_variable all_gone;
+  std::condition_variable quiet;  // no work queued or running
   std::deque<Task> tasks;
+  std::size_t unfinished = 0;     // queued or running
   std::size_t threads = 0;
   std::size_t idle = 0;
   bool stopping = false;
@@ -39,9 +41,15 @@ std::size_t BlockingPool::thread_count() const {
   return state_->threads;
 }
 
+bool BlockingPool::wait_quiet(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->quiet.wait_for(lock, limit, [&] { return state_->unfinished == 0; });
+}
+
 void BlockingPool::submit(Task task) {
   std::unique_lock lock(state_->mutex);
   state_->tasks.push_back(std::move(task));
+  ++state_->unfinished;
   // Idle threads still waiting count as claimed by the tasks queued before this one.
   if (state_->tasks.size() <= state_->idle) {
     state_->work_ready.notify_one();
@@ -56,6 +64,7 @@ void BlockingPool::submit(Task task) {
     if (state_->threads > 0) return;
     Task refused = std::move(state_->tasks.back());
     state_->tasks.pop_back();
+    if (--state_->unfinished == 0) state_->quiet.notify_all();
     lock.unlock();
     refused(std::current_exception())();
   }
@@ -74,6 +83,7 @@ void BlockingPool::thread_main(std::shared_ptr<State> state) {
       // this thread instead of starting another; the queue is checked before sleeping.
       lock.lock();
       ++state->idle;
+      if (--state->unfinished == 0) state->quiet.notify_all();
       lock.unlock();
       deliver();
       deliver = nullptr;

@@ -27,6 +27,9 @@ class BlockingPool {
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> run(F work);
 
+  // Returns once no work is queued or running, true, or when `limit` has passed, false.
+  bool wait_quiet(std::chrono::milliseconds limit) const;
+
   // Threads alive now, busy or idle (for tests).
   std::size_t thread_count() const;
 

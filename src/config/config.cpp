@@ -146,6 +146,9 @@ Result<> save_config(const AppConfig& config) {
   std::filesystem::path path = config_path();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail(describe_os_error(ec.message(), ec.value()));
-  return write_whole_file(path, config_text(config));
+  Result<> saved = ec ? fail(describe_os_error(ec.message(), ec.value()))
+                      : replace_file_atomically(path, config_text(config));
+  // The old file stays whole; the next start reads it, not the defaults.
+  if (!saved) log_error(log_target::config, "配置保存失败: " + saved.error().description);
+  return saved;
 }

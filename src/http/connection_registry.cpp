@@ -55,3 +55,11 @@ std::size_t ConnectionRegistry::size() const {
   std::lock_guard lock(mutex_);
   return count_;
 }
+
+std::size_t ConnectionRegistry::busy_count() const {
+  std::lock_guard lock(mutex_);
+  std::size_t busy = 0;
+  for (const Entry* member : members_)
+    if (!member->idle) ++busy;
+  return busy;
+}

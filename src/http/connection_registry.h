@@ -26,6 +26,8 @@ class ConnectionRegistry {
   // Idle: waiting for a request (HTTP/1.1) or without open streams (HTTP/2).
   void set_idle(Entry& entry, bool idle);
   std::size_t size() const;
+  // Members that are not idle: a request being read, run or answered.
+  std::size_t busy_count() const;
 
  private:
   void leave(Entry& entry);

@@ -41,7 +41,8 @@ Expected<tcp::acceptor, ServeError> bind_listener(asio::io_context& io, std::uin
     return std::unexpected(ServeError{true, exclusive.error()});
   if (!acceptor.bind(endpoint, ec) && !acceptor.listen(BACKLOG, ec)) return acceptor;
   // EADDRINUSE and Winsock's 10048 alike.
-  return std::unexpected(ServeError{true, Error{describe(ec)}, ec == asio::error::address_in_use});
+  return std::unexpected(
+      ServeError{.bind_failed = true, .error = Error{describe(ec)}, .address_in_use = ec == asio::error::address_in_use});
 }
 
 // Reads until the bytes either are the HTTP/2 preface or cannot become it.
@@ -88,17 +89,68 @@ bool is_connection_error(const boost::system::error_code& ec) {
          ec == asio::error::connection_refused;
 }
 
+std::unexpected<ServeError> stopped(tcp::acceptor& acceptor, ListenerStop& stop, const Transport& transport) {
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  stop.closed();
+  // The requests under way get their answers: a print being sent finishes and is told.
+  const auto deadline = std::chrono::steady_clock::now() + stop.grace();
+  while (transport.connections.busy_count() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return std::unexpected(ServeError{.bind_failed = false, .error = {}, .address_in_use = false, .stopped = true});
+}
+
 }  // namespace
 
+void ListenerStop::request() {
+  std::uint16_t port = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    requested_ = true;
+    port = port_;
+  }
+  // A blocking accept wakes for a connection, portably; the loop then sees the request.
+  if (port != 0) {
+    asio::io_context io;
+    tcp::socket knock(io);
+    boost::system::error_code ignored;
+    knock.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ignored);
+  }
+  std::unique_lock lock(mutex_);
+  closed_cv_.wait_for(lock, std::chrono::seconds(2), [this] { return closed_; });
+}
+
+bool ListenerStop::listening(std::uint16_t port) {
+  std::lock_guard lock(mutex_);
+  port_ = port;
+  return requested_;
+}
+
+bool ListenerStop::requested() const {
+  std::lock_guard lock(mutex_);
+  return requested_;
+}
+
+void ListenerStop::closed() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  closed_cv_.notify_all();
+}
+
 std::unexpected<ServeError> run_listener(const std::vector<asio::io_context*>& contexts, std::uint16_t port,
-                                         std::shared_ptr<Transport> transport) {
+                                         std::shared_ptr<Transport> transport, std::shared_ptr<ListenerStop> stop) {
   std::string address = "127.0.0.1:" + std::to_string(port);
   auto acceptor = bind_listener(*contexts.front(), port);
   if (!acceptor) return std::unexpected(std::move(acceptor.error()));
   log_info(log_target::server, "HTTP 服务启动: http://" + address);
+  if (stop && stop->listening(acceptor->local_endpoint().port())) return stopped(*acceptor, *stop, *transport);
   for (std::size_t next = 0;; next = (next + 1) % contexts.size()) {
     boost::system::error_code ec;
     tcp::socket socket = acceptor->accept(*contexts[next], ec);
+    if (stop && stop->requested()) return stopped(*acceptor, *stop, *transport);
     if (ec) {
       if (is_connection_error(ec)) continue;
       log_error(log_target::server, "accept error: " + describe(ec));

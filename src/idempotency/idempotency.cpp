@@ -1,6 +1,8 @@
 // The key store: claims, answers and waiting for a first request that still runs.
 #include "idempotency/idempotency.h"
 
+#include <tuple>
+
 std::optional<std::string> parse_idempotency_key(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
   if (value.empty() || value.size() > 255) return std::nullopt;
@@ -9,9 +11,27 @@ std::optional<std::string> parse_idempotency_key(std::string_view value) {
   return std::string(value);
 }
 
+namespace {
+
+IdempotencyStore::Claim verdict_of(IdempotencyStore::Verdict verdict) {
+  IdempotencyStore::Claim claim;
+  claim.verdict = verdict;
+  return claim;
+}
+
+}  // namespace
+
 IdempotencyStore::IdempotencyStore(std::filesystem::path file, TimeSource now)
     : file_(std::move(file)), now_(std::move(now)) {
-  if (!file_.empty()) load();
+  if (file_.empty()) return;
+  writer_ = std::make_unique<JournalWriter>(file_);
+  load();
+}
+
+IdempotencyStore::~IdempotencyStore() = default;
+
+void IdempotencyStore::flush() {
+  if (writer_) writer_->flush();
 }
 
 std::optional<IdempotencyStore::Claim> IdempotencyStore::try_claim(const std::string& key,
@@ -29,12 +49,22 @@ std::optional<IdempotencyStore::Claim> IdempotencyStore::try_claim(const std::st
     Entry& entry = entries_[key];
     entry.fingerprint = fingerprint;
     entry.created = now_();
+    entry.running = true;
     order_.push_back(key);
-    return Claim{Verdict::First, {}};
+    return verdict_of(Verdict::First);
   }
   Entry& entry = found->second;
-  if (entry.fingerprint != fingerprint) return Claim{Verdict::Conflict, {}};
-  if (entry.done) return Claim{Verdict::Replay, entry.answer};
+  if (entry.fingerprint != fingerprint) return verdict_of(Verdict::Conflict);
+  if (entry.done) {
+    Claim replay = verdict_of(Verdict::Replay);
+    replay.answer = entry.answer;
+    return replay;
+  }
+  if (!entry.running) {
+    Claim known = verdict_of(entry.dispatch.returned ? Verdict::Sent : Verdict::Unsure);
+    known.dispatch = entry.dispatch;
+    return known;
+  }
   entry.waiters.push_back(waiter);
   return std::nullopt;
 }
@@ -49,6 +79,21 @@ asio::awaitable<IdempotencyStore::Claim> IdempotencyStore::claim(const std::stri
   }
 }
 
+void IdempotencyStore::record_dispatch(const std::string& key, const Dispatch& dispatch) {
+  std::shared_ptr<Wakeup> written;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(key);
+    if (found == entries_.end()) return;
+    Entry& entry = found->second;
+    entry.dispatched = true;
+    entry.dispatch = dispatch;
+    written = persist_locked(key, entry);
+  }
+  // The print goes on only once the file knows of it.
+  if (written) written->wait_blocking(Wakeup::FOREVER);
+}
+
 void IdempotencyStore::finish(const std::string& key, const Answer& answer) {
   std::vector<std::shared_ptr<Wakeup>> waiters;
   {
@@ -57,9 +102,10 @@ void IdempotencyStore::finish(const std::string& key, const Answer& answer) {
     if (found == entries_.end()) return;
     Entry& entry = found->second;
     entry.done = true;
+    entry.running = false;
     entry.answer = answer;
     waiters = std::move(entry.waiters);
-    persist_locked(key, entry);
+    std::ignore = persist_locked(key, entry);
   }
   for (const auto& wakeup : waiters) wakeup->wake();
 }
@@ -71,8 +117,12 @@ void IdempotencyStore::abandon(const std::string& key) {
     auto found = entries_.find(key);
     if (found == entries_.end() || found->second.done) return;
     waiters = std::move(found->second.waiters);
-    entries_.erase(found);
-    std::erase(order_, key);
+    if (found->second.dispatched) {
+      found->second.running = false;
+    } else {
+      entries_.erase(found);
+      std::erase(order_, key);
+    }
   }
   for (const auto& wakeup : waiters) wakeup->wake();
 }
@@ -81,7 +131,7 @@ void IdempotencyStore::drop_oldest_locked() {
   // A key whose first request still runs is kept; its waiters need it.
   for (auto it = order_.begin(); it != order_.end(); ++it) {
     auto found = entries_.find(*it);
-    if (found != entries_.end() && found->second.done) {
+    if (found != entries_.end() && !found->second.running) {
       entries_.erase(found);
       order_.erase(it);
       return;

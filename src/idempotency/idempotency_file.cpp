@@ -1,7 +1,12 @@
-// The key store's file beside the configuration: a journal of JSON lines, one per answered key
-// ({"k": key, "f": fingerprint, "t": seconds since 1970, "s": status, "b": answer body, and
-// "j": the job's id when the answer made a job).
+// The key store's file beside the configuration: a journal of JSON lines. Each line holds
+// {"k": key, "f": fingerprint, "t": seconds since 1970} and either the answer ("s": status,
+// "b": body, "j": the job's id when the answer made a job) or the dispatch so far ("d": job
+// id "i", printer "p", copies "n", submitted "u" in milliseconds, and once it returned "r",
+// its success "ok", text "m" and spooler job "sj"). A key's later line takes the place of its
+// earlier ones.
 #include <nlohmann/json.hpp>
+
+#include <tuple>
 
 #include "base/log.h"
 #include "idempotency/idempotency.h"
@@ -13,15 +18,74 @@ using Clock = std::chrono::system_clock;
 
 constexpr std::size_t MAX_FILE_BYTES = 64u << 20;
 
+template <class Duration>
+long long count_of(Clock::time_point at) {
+  return std::chrono::duration_cast<Duration>(at.time_since_epoch()).count();
+}
+
+json dispatch_json(const IdempotencyStore::Dispatch& d) {
+  json out{{"i", d.job_id}, {"p", d.printer}, {"n", d.copies}, {"u", count_of<std::chrono::milliseconds>(d.submitted)}};
+  if (d.returned) {
+    out["r"] = true;
+    out["ok"] = d.success;
+    out["m"] = d.text;
+    if (d.spooler_job) out["sj"] = *d.spooler_job;
+  }
+  return out;
+}
+
+IdempotencyStore::Dispatch dispatch_of(const json& d) {
+  IdempotencyStore::Dispatch out;
+  out.job_id = d.at("i").get<std::string>();
+  out.printer = d.at("p").get<std::string>();
+  out.copies = d.at("n").get<std::uint32_t>();
+  out.submitted = Clock::time_point(std::chrono::milliseconds(d.at("u").get<long long>()));
+  out.returned = d.value("r", false);
+  if (out.returned) {
+    out.success = d.at("ok").get<bool>();
+    out.text = d.at("m").get<std::string>();
+    if (d.contains("sj")) out.spooler_job = d.at("sj").get<SpoolerJobId>();
+  }
+  return out;
+}
+
 std::string line_of(const std::string& key, const std::string& fingerprint, Clock::time_point created,
-                    const IdempotencyStore::Answer& answer) {
-  long long t = std::chrono::duration_cast<std::chrono::seconds>(created.time_since_epoch()).count();
-  json line{{"k", key}, {"f", fingerprint}, {"t", t}, {"s", answer.status}, {"b", answer.body}};
-  if (!answer.job_id.empty()) line["j"] = answer.job_id;
+                    bool done, const IdempotencyStore::Answer& answer, const IdempotencyStore::Dispatch& dispatch) {
+  json line{{"k", key}, {"f", fingerprint}, {"t", count_of<std::chrono::seconds>(created)}};
+  if (done) {
+    line["s"] = answer.status;
+    line["b"] = answer.body;
+    if (!answer.job_id.empty()) line["j"] = answer.job_id;
+  } else {
+    line["d"] = dispatch_json(dispatch);
+  }
   return line.dump() + "\n";
 }
 
 }  // namespace
+
+void IdempotencyStore::read_line(std::string_view line, std::map<std::string, Entry>& loaded,
+                                 std::deque<std::string>& order) {
+  json record = json::parse(line);
+  Entry entry;
+  entry.fingerprint = record.at("f").get<std::string>();
+  entry.created = Clock::time_point(std::chrono::seconds(record.at("t").get<long long>()));
+  if (record.contains("d")) {
+    entry.dispatched = true;
+    entry.dispatch = dispatch_of(record.at("d"));
+  } else {
+    entry.done = true;
+    entry.answer.status = record.at("s").get<unsigned>();
+    entry.answer.body = record.at("b").get<std::string>();
+    entry.answer.job_id = record.value("j", std::string());
+  }
+  std::string key = record.at("k").get<std::string>();
+  if (now_() - entry.created > IDEMPOTENCY_LIFETIME) {
+    // A stale line may follow a fresh one only after the key was used anew; it says nothing.
+    return;
+  }
+  if (loaded.insert_or_assign(key, std::move(entry)).second) order.push_back(key);
+}
 
 void IdempotencyStore::load() {
   auto text = read_regular_file(file_, MAX_FILE_BYTES);
@@ -29,87 +93,55 @@ void IdempotencyStore::load() {
   std::map<std::string, Entry> loaded;
   std::deque<std::string> order;
   std::size_t lines = 0;
-  try {
-    std::size_t start = 0;
-    while (start < text->size()) {
-      std::size_t end = text->find('\n', start);
-      if (end == std::string::npos) end = text->size();
-      std::string_view line(text->data() + start, end - start);
-      start = end + 1;
-      if (line.empty()) continue;
-      ++lines;
-      json record = json::parse(line);
-      Entry entry;
-      entry.fingerprint = record.at("f").get<std::string>();
-      entry.created = Clock::time_point(std::chrono::seconds(record.at("t").get<long long>()));
-      entry.done = true;
-      entry.answer.status = record.at("s").get<unsigned>();
-      entry.answer.body = record.at("b").get<std::string>();
-      entry.answer.job_id = record.value("j", std::string());
-      if (now_() - entry.created > IDEMPOTENCY_LIFETIME) continue;
-      std::string key = record.at("k").get<std::string>();
-      if (loaded.insert_or_assign(key, std::move(entry)).second) order.push_back(key);
+  std::size_t number = 0;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    std::size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + start, end - start);
+    start = end + 1;
+    ++number;
+    if (line.empty()) continue;
+    ++lines;
+    // A line torn by a power cut, or damaged otherwise, costs only its own key.
+    try {
+      read_line(line, loaded, order);
+    } catch (const std::exception& e) {
+      log_warn(log_target::server, "幂等记录第 " + std::to_string(number) + " 行无法读取, 已跳过: " + e.what());
     }
-  } catch (const std::exception& e) {
-    log_warn(log_target::server, std::string("幂等记录读取失败: ") + e.what() + ", 已忽略");
-    loaded.clear();
-    order.clear();
   }
   while (order.size() > MAX_IDEMPOTENCY_KEYS) {
     loaded.erase(order.front());
     order.pop_front();
   }
+  std::lock_guard lock(mutex_);
   entries_ = std::move(loaded);
   order_ = std::move(order);
   journal_lines_ = lines;
-  // A broken or stale journal is rewritten from what was kept.
-  std::lock_guard lock(mutex_);
-  if (journal_lines_ != entries_.size()) compact_locked();
+  // A damaged or stale journal is rewritten from what was read.
+  if (journal_lines_ != entries_.size()) std::ignore = compact_locked();
 }
 
-void IdempotencyStore::persist_locked(const std::string& key, const Entry& entry) {
-  if (file_.empty()) return;
-  if (journal_lines_ >= 2 * MAX_IDEMPOTENCY_KEYS) {
-    compact_locked();
-    return;
-  }
-  if (!journal_) {
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    auto opened = open_append_shared(file_);
-    if (!opened) {
-      log_warn(log_target::server, "幂等记录保存失败: " + opened.error().description);
-      return;
-    }
-    journal_ = std::move(*opened);
-  }
-  const std::string line = line_of(key, entry.fingerprint, entry.created, entry.answer);
-  if (auto written = journal_->write(line); !written)
-    log_warn(log_target::server, "幂等记录保存失败: " + written.error().description);
+std::shared_ptr<Wakeup> IdempotencyStore::persist_locked(const std::string& key, const Entry& entry) {
+  if (!writer_) return nullptr;
+  // The rewrite holds this entry as it stands now.
+  if (journal_lines_ >= 2 * MAX_IDEMPOTENCY_KEYS) return compact_locked();
   ++journal_lines_;
+  return writer_->append(line_of(key, entry.fingerprint, entry.created, entry.done, entry.answer, entry.dispatch));
 }
 
-// Writes the answered keys afresh (oldest first) and swaps the new file in.
-void IdempotencyStore::compact_locked() {
+// Hands the writer the kept keys afresh (oldest first), to swap in for the file.
+std::shared_ptr<Wakeup> IdempotencyStore::compact_locked() {
   std::string text;
   std::size_t lines = 0;
   for (const auto& key : order_) {
     auto found = entries_.find(key);
-    if (found == entries_.end() || !found->second.done) continue;
+    if (found == entries_.end()) continue;
     const Entry& e = found->second;
-    text += line_of(key, e.fingerprint, e.created, e.answer);
+    if (!e.done && !e.dispatched) continue;
+    text += line_of(key, e.fingerprint, e.created, e.done, e.answer, e.dispatch);
     ++lines;
   }
-  auto temporary = file_;
-  temporary += ".new";
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
-  if (auto written = write_whole_file(temporary, text); !written) {
-    log_warn(log_target::server, "幂等记录保存失败: " + written.error().description);
-    return;
-  }
-  journal_.reset();
-  std::filesystem::rename(temporary, file_, ec);
-  if (ec) log_warn(log_target::server, "幂等记录保存失败: " + ec.message());
   journal_lines_ = lines;
+  return writer_->rewrite(std::move(text));
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ IdempotencyStore::Claim claim(IdempotencyStore& store, const std::string& key, c
   // A claim that waits would wait for ever: give up on it after a while.
   io.run_for(2s);
   EXPECT_TRUE(result.has_value()) << key << " is still waiting";
-  return result.value_or(IdempotencyStore::Claim{Verdict::Conflict, {}});
+  return result.value_or(IdempotencyStore::Claim{Verdict::Conflict, {}, {}});
 }
 
 // Claims `key` as a first request and stores its answer.
@@ -109,6 +110,7 @@ TEST_F(IdempotencyFile, ARestartKeepsTheAnswersStillInTime) {
   ASSERT_EQ(young.verdict, Verdict::Replay);
   EXPECT_EQ(young.answer.body, "second answer");
   // Loading dropped the stale line and rewrote the file with the key still in time.
+  restarted.flush();
   EXPECT_EQ(line_count(path_), 1u);
 }
 
@@ -118,14 +120,88 @@ TEST_F(IdempotencyFile, TheJournalIsCompactedBeforeItHoldsTwiceTheKeys) {
     IdempotencyStore store(path_, clock.source());
     for (std::size_t i = 0; i <= 2 * MAX_IDEMPOTENCY_KEYS; ++i) answered(store, "key " + std::to_string(i));
     // One line per answer until the journal reaches twice the keys; then only the kept ones.
+    store.flush();
     EXPECT_EQ(line_count(path_), MAX_IDEMPOTENCY_KEYS);
     answered(store, "after");
+    store.flush();
     EXPECT_EQ(line_count(path_), MAX_IDEMPOTENCY_KEYS + 1);
   }
   IdempotencyStore restarted(path_, clock.source());
   EXPECT_EQ(claim(restarted, "after", "f").verdict, Verdict::Replay);
   EXPECT_EQ(claim(restarted, "key " + std::to_string(2 * MAX_IDEMPOTENCY_KEYS), "f").verdict, Verdict::Replay);
   EXPECT_EQ(claim(restarted, "key 1", "f").verdict, Verdict::First);
+}
+
+// What a restart makes of each stage a keyed print can have reached when the agent ended.
+TEST_F(IdempotencyFile, ARestartNeverLetsADispatchedKeyPrintAgain) {
+  FakeClock clock;
+  IdempotencyStore::Dispatch began;
+  began.job_id = "job-1";
+  began.printer = "P";
+  began.copies = 2;
+  began.submitted = clock.now;
+  IdempotencyStore::Dispatch returned = began;
+  returned.returned = true;
+  returned.success = true;
+  returned.text = "ok (spooler)";
+  returned.spooler_job = 42;
+  {
+    IdempotencyStore store(path_, clock.source());
+    ASSERT_EQ(claim(store, "began", "f").verdict, Verdict::First);
+    store.record_dispatch("began", began);
+    ASSERT_EQ(claim(store, "returned", "f").verdict, Verdict::First);
+    store.record_dispatch("returned", began);
+    store.record_dispatch("returned", returned);
+    ASSERT_EQ(claim(store, "refused", "f").verdict, Verdict::First);  // never dispatched
+    // The agent ends here, with nothing answered: record_dispatch already waited for the disk.
+  }
+  IdempotencyStore restarted(path_, clock.source());
+  const auto unsure = claim(restarted, "began", "f");
+  ASSERT_EQ(unsure.verdict, Verdict::Unsure);
+  EXPECT_EQ(unsure.dispatch.job_id, "job-1");
+  const auto sent = claim(restarted, "returned", "f");
+  ASSERT_EQ(sent.verdict, Verdict::Sent);
+  EXPECT_EQ(sent.dispatch.spooler_job, std::optional<SpoolerJobId>(42));
+  EXPECT_EQ(sent.dispatch.printer, "P");
+  EXPECT_EQ(sent.dispatch.copies, 2u);
+  EXPECT_EQ(sent.dispatch.text, "ok (spooler)");
+  EXPECT_EQ(claim(restarted, "refused", "f").verdict, Verdict::First);
+  EXPECT_EQ(claim(restarted, "began", "other").verdict, Verdict::Conflict);
+  // Once answered, the answer is what repeats get.
+  restarted.finish("returned", answer("done"));
+  EXPECT_EQ(claim(restarted, "returned", "f").verdict, Verdict::Replay);
+}
+
+TEST_F(IdempotencyFile, ADamagedLineCostsOnlyItsOwnKey) {
+  FakeClock clock;
+  {
+    IdempotencyStore store(path_, clock.source());
+    for (const char* key : {"a", "b", "c", "d"}) answered(store, key, std::string("answer ") + key);
+  }
+  std::string text = read_regular_file(path_, 1 << 20).value();
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start + 1));
+  ASSERT_EQ(lines.size(), 4u);
+  // Garbage in place of b's line, c's line cut in half, and a power cut's tail after d's.
+  std::string damaged = lines[0] + "\x01garbage\xff{\n" + lines[2].substr(0, lines[2].size() / 2) + "\n" + lines[3] +
+                        lines[3].substr(0, 10);
+  write_whole_file(path_, damaged).value();
+  ScopedLogCapture log;
+  IdempotencyStore restarted(path_, clock.source());
+  std::vector<std::string> warnings = log.messages();
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_TRUE(warnings[0].starts_with("幂等记录第 2 行无法读取, 已跳过: ")) << warnings[0];
+  EXPECT_TRUE(warnings[1].starts_with("幂等记录第 3 行无法读取, 已跳过: ")) << warnings[1];
+  EXPECT_TRUE(warnings[2].starts_with("幂等记录第 5 行无法读取, 已跳过: ")) << warnings[2];
+  for (const char* key : {"a", "d"}) {
+    const auto replay = claim(restarted, key, "f");
+    ASSERT_EQ(replay.verdict, Verdict::Replay) << key;
+    EXPECT_EQ(replay.answer.body, std::string("answer ") + key);
+  }
+  // The start rewrote the file from what it read: the next start reads it without a word.
+  restarted.flush();
+  EXPECT_EQ(line_count(path_), 2u);
 }
 
 }  // namespace

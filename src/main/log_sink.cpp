@@ -1,4 +1,5 @@
-// The log sinks: the append-shared file beside the executable, or the console fallback.
+// The log sinks: the append-shared file beside the executable or in the user's folders, or
+// standard error when no file opens.
 #include "main/log_sink.h"
 
 #include "base/utc_time.h"
@@ -6,8 +7,10 @@
 #include <array>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "base/ascii.h"
+#include "platform/console_text.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 
@@ -88,8 +91,8 @@ class ConsoleSink final : public LogSink {
     std::string line = colour_ ? format_coloured_line(now, level, target, message)
                                : format_log_line(now, level, target, message);
     std::lock_guard guard(mutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
   }
 
  private:
@@ -131,15 +134,44 @@ LogLevel console_level_from(const char* value) {
   return LogLevel::Info;
 }
 
+namespace {
+
+std::filesystem::path active_log;
+
+// Beside the program: the log's first place, which needs no word when it is used.
+std::filesystem::path log_beside_program() {
+  auto executable = executable_path();
+  if (!executable || !executable->has_parent_path()) return std::filesystem::path(LOG_FILE_NAME);
+  return executable->parent_path() / LOG_FILE_NAME;
+}
+
+}  // namespace
+
 void init_logging() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto path = log_file_path();
-    auto file = open_append_shared(path);
+    const std::vector<std::filesystem::path> places = log_file_places();
+    LogSink* sink = nullptr;
     // Deliberately never freed: detached threads may log until the process ends.
-    LogSink* sink = file ? make_file_sink(std::move(*file), path).release()
-                         : make_console_sink(!environment_setting({"NO_COLOR"}), console_level_from_environment())
-                               .release();
+    for (const auto& place : places) {
+      make_log_folder(place);
+      if (auto file = open_append_shared(place)) {
+        sink = make_file_sink(std::move(*file), place).release();
+        active_log = place;
+        break;
+      }
+    }
+    const std::string beside = path_to_utf8(log_beside_program());
+    if (sink == nullptr) {
+      // Colours only where a person reads them, never into a file or a pipe.
+      const bool colour = standard_error_is_terminal() && !environment_setting({"NO_COLOR"});
+      sink = make_console_sink(colour, console_level_from_environment()).release();
+      note_on_stderr("no log file could be opened (" + beside + " nor the user's folders): records go to standard error");
+    } else if (active_log != log_beside_program()) {
+      note_on_stderr("the log is at " + path_to_utf8(active_log) + ", since " + beside + " cannot be written");
+    }
     set_log_sink(sink);
   });
 }
+
+std::filesystem::path active_log_file() { return active_log.empty() ? log_file_path() : active_log; }

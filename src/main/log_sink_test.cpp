@@ -108,11 +108,11 @@ TEST(FileSink, AFailedWriteIsNotedOnStandardErrorAndLoggingGoesOn) {
 }
 
 TEST(ConsoleSink, ColourUnlessToldOtherwiseAndItsOwnLevel) {
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   make_console_sink(false, LogLevel::Debug)->write(LogLevel::Debug, "t", "plain");
   make_console_sink(true, LogLevel::Info)->write(LogLevel::Warn, "t", "coloured");
   make_console_sink(true, LogLevel::Info)->write(LogLevel::Debug, "t", "dropped");
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(out, MatchesRegex("[^\x1b\n]*Z DEBUG t: plain\n"
                                 "\x1b\\[2m[^\n]*Z\x1b\\[0m \x1b\\[33m WARN\x1b\\[0m \x1b\\[2mt:\x1b\\[0m coloured\n"));
   EXPECT_THAT(out, Not(HasSubstr("dropped")));

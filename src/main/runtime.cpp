@@ -3,6 +3,12 @@
 // the destructor exists for tests.
 #include "main/runtime.h"
 
+#include <string>
+
+#include "base/exception_text.h"
+#include "base/log.h"
+#include "http/transport.h"
+
 namespace {
 
 constexpr std::size_t MAX_BLOCKING_THREADS = 512;
@@ -13,6 +19,18 @@ unsigned worker_count() {
 }
 
 }  // namespace
+
+void serve_until_stopped(asio::io_context& io) {
+  for (;;) {
+    // A handler that throws must not end the agent: the context runs on from the next one.
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      log_error(log_target::server, std::string(CONNECTION_FAULT) + describe_exception(std::current_exception()));
+    }
+  }
+}
 
 Runtime::~Runtime() {
   guards_.clear();
@@ -38,7 +56,7 @@ Result<std::unique_ptr<Runtime>> build_runtime() {
       // descriptors left for connections, and a limit too low for the workers fails here.
       asio::steady_timer first_timer(*context);
       runtime->guards_.emplace_back(context->get_executor());
-      runtime->workers_.emplace_back([io = context.get()] { io->run(); });
+      runtime->workers_.emplace_back([io = context.get()] { serve_until_stopped(*io); });
     }
   } catch (const std::exception& e) {
     return fail(e.what());

@@ -31,5 +31,9 @@ class Runtime {
   std::shared_ptr<BlockingPool> pool_;
 };
 
+// Runs `io` until it is stopped; an exception out of a handler is logged as ERROR
+// "连接异常: ..." and the context goes on with the next handler.
+void serve_until_stopped(asio::io_context& io);
+
 // Starts the worker threads; fails when the system refuses a thread.
 Result<std::unique_ptr<Runtime>> build_runtime();

@@ -33,6 +33,8 @@ class AppendFile {
   Result<std::size_t> append_record(std::string_view data);
   // False when the file was deleted or `path` now names another file (it was replaced).
   bool is_named_by(const std::filesystem::path& path) const;
+  // Returns once what was written is on the disk (fdatasync, FlushFileBuffers).
+  Result<> sync();
 
  private:
   std::unique_ptr<Handle> handle_;
@@ -53,6 +55,11 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
 
 // Creates or truncates `path` and writes `data` to it.
 Result<> write_whole_file(const std::filesystem::path& path, std::string_view data);
+
+// Replaces `path` with a file holding `data`, or leaves the old one whole: the data goes to a
+// temporary file in the same folder, reaches the disk, and is renamed over `path`; then the
+// folder's entry is flushed too. A crash at any point leaves the old file or the new one.
+Result<> replace_file_atomically(const std::filesystem::path& path, std::string_view data);
 
 // Deletes `path`; a failure is ignored (temporary files).
 void remove_file_quietly(const std::filesystem::path& path) noexcept;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "base/error.h"
 
@@ -13,6 +14,14 @@ Result<std::filesystem::path> executable_path();
 // in a folder that takes no files of ours (not writable, or a system folder such as /usr/bin)
 // logs to $XDG_STATE_HOME (else ~/.local/state)/kiv-print-agent/ instead, made when needed.
 std::filesystem::path log_file_path();
+
+// Every place the log may lie, in the order to try: log_file_path() first, then the user's
+// own folders (POSIX: $XDG_STATE_HOME/kiv-print-agent/ when it is absolute, then
+// ~/.local/state/kiv-print-agent/; Windows: %LOCALAPPDATA%\KivPrintAgent\). Creates nothing.
+std::vector<std::filesystem::path> log_file_places();
+
+// Makes the folder that holds the log file `file` when it is missing (private on POSIX).
+void make_log_folder(const std::filesystem::path& file);
 
 // The user's per-user settings folder (roaming application data on Windows;
 // $XDG_CONFIG_HOME when it is absolute, else $HOME/.config, elsewhere).

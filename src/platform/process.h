@@ -53,6 +53,11 @@ RunResult<CapturedRun> run_captured(const Command& command);
 // Starts `command` without a console window and without redirecting its streams, waits
 // within its time limit and gives its exit code.
 RunResult<int> run_and_wait(const Command& command);
+// Ends every child with a time limit that a run waits for now (the agent's own work, such as a
+// print's script), with what it started, and lets no new run start: the agent is ending. The
+// runs return with a failure. A child without a limit (a viewer handed a file) is left alone.
+void end_child_processes();
+
 // This process's id.
 unsigned long current_process_id();
 

@@ -53,12 +53,13 @@ asio::awaitable<HttpResponse> handle_printers(ServerContext& context) {
 // GCC 12 inlines the frame allocation of the run_job coroutine here and then pairs Asio's own
 // frame operator delete (awaitable_frame_base) with the global operator new that Asio's frame
 // allocator calls inside; the frame is allocated and freed by one matching pair, so the
-// mismatch it reports is not there.
+// mismatch it reports is not there. The same holds for handle_print, which awaits print_once.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // The print request proper: queue, settings, job, answer; the wait, if asked, after the slot.
 asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& request, WaitRequest wait,
-                                         ReceiptRequest additions, std::string origin) {
+                                         ReceiptRequest additions, std::string origin,
+                                         IdempotencyHold* hold = nullptr) {
   // A print that waits gets its answer by its deadline, a slot or not.
   auto admitted = co_await admit_job(context, request, slot_patience(spooler_deadline(wait)));
   if (!admitted) co_return std::move(admitted.error());
@@ -75,16 +76,33 @@ asio::awaitable<HttpResponse> print_once(ServerContext& context, HttpRequest& re
   // 0 and 1 both print one copy; the record says how many came out.
   const std::uint32_t copies = std::max(job.copies, 1u);
   const bool guarded = additions.raw || additions.options.drawer_pin != 0;
-  job.on_dispatch = [jobs = context.jobs, opened, copies, guarded, streams = context.guarded, origin = std::move(origin)](
-                        const std::string& printer, std::shared_ptr<const Bytes> stream) {
+  // A keyed print's dispatch is on the disk before its stream goes out, and its outcome before
+  // the answer: after a crash the key tells that this receipt may not be printed again.
+  auto dispatch = std::make_shared<IdempotencyStore::Dispatch>();
+  job.on_dispatch = [jobs = context.jobs, opened, copies, guarded, streams = context.guarded, origin = std::move(origin),
+                     hold, dispatch](const std::string& printer, std::shared_ptr<const Bytes> stream) {
     if (guarded) streams->add(stream);
     *opened = jobs->open(printer, copies, std::move(stream), origin);
+    if (!hold) return;
+    dispatch->job_id = *opened;
+    dispatch->printer = printer;
+    dispatch->copies = copies;
+    dispatch->submitted = std::chrono::system_clock::now();
+    hold->record_dispatch(*dispatch);
   };
   // The body's share of the buffer budget goes back when the job has let go of the body.
   auto work = [&context, job = std::move(job), lease = std::move(request.body_lease), safeguards = context.safeguards,
-               wait] {
+               wait, hold, dispatch, opened] {
     SpoolerDeadline deadline(spooler_deadline(wait));
-    return context.runs->print(job, safeguards->images);
+    PrintOutcome outcome = context.runs->print(job, safeguards->images);
+    if (hold && !opened->empty()) {
+      dispatch->returned = true;
+      dispatch->success = outcome.success;
+      dispatch->text = outcome.text;
+      dispatch->spooler_job = outcome.spooler_job;
+      hold->record_dispatch(*dispatch);
+    }
+    return outcome;
   };
   JobFault names{"print job " + std::to_string(++job_counter), "→ 打印任务异常: "};
   auto outcome = co_await run_job(context, std::move(work), std::move(names));
@@ -130,9 +148,13 @@ asio::awaitable<HttpResponse> handle_print(ServerContext& context, HttpRequest& 
   auto claim = co_await store.claim(*key, request_fingerprint(request));
   if (claim.verdict == IdempotencyStore::Verdict::Replay) co_return co_await replay_with_state(context, claim.answer);
   if (claim.verdict == IdempotencyStore::Verdict::Conflict) co_return failure(422, std::string(IDEMPOTENCY_CONFLICT));
+  if (claim.verdict == IdempotencyStore::Verdict::Unsure) co_return unsure_reply(claim.dispatch);
+  if (claim.verdict == IdempotencyStore::Verdict::Sent) co_return co_await answer_recovered(context, store, *key, claim.dispatch);
   IdempotencyHold hold(store, *key);
-  HttpResponse response = co_await print_once(context, request, *wait, *additions, std::move(site.origin));
+  HttpResponse response = co_await print_once(context, request, *wait, *additions, std::move(site.origin), &hold);
   // Refused for load, nothing was printed: the hold gives the key up, so a retry may print.
+  // The answer goes to the file without waiting for the disk: should it be lost, the dispatch's
+  // lines already say all a retry needs.
   if (response.status != 503) hold.finish(kept_answer(response));
   co_return response;
 }

@@ -16,5 +16,5 @@ std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<Sh
   auto context = std::make_shared<ServerContext>(make_server_context(std::move(config), runtime.pool, safeguards));
   context->keys = std::make_shared<IdempotencyStore>(keys_file);
   context->sites = std::move(sites);
-  return run_listener(runtime.contexts, port, service_transport(runtime.limits, std::move(context)));
+  return run_listener(runtime.contexts, port, service_transport(runtime.limits, std::move(context)), runtime.stop);
 }

@@ -18,9 +18,11 @@ struct ServerRuntime {
   std::vector<asio::io_context*> contexts;
   std::shared_ptr<BlockingPool> pool;
   ServiceLimits limits;
+  std::shared_ptr<ListenerStop> stop = nullptr;  // ends the service when asked
 };
 
-// Binds the port and serves until the process ends; returns only with the listener's error.
+// Binds the port and serves until the process ends or `runtime.stop` asks; returns with the
+// listener's error or its stop.
 // The print requests' keys are kept in `keys_file`; `sites` decides which web sites may do what.
 std::unexpected<ServeError> run_server(ServerRuntime runtime, std::shared_ptr<SharedConfig> config,
                                        std::uint16_t port, const std::filesystem::path& keys_file,

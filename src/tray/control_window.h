@@ -18,5 +18,7 @@ enum class ControlWindow {
 };
 
 // Creates the window on a thread of its own and returns once it exists. `on_close` runs on that
-// thread when the window gets WM_CLOSE; it is expected to end the process.
-Result<ControlWindow> start_control_window(std::function<void()> on_close);
+// thread when the window gets WM_CLOSE; it is expected to end the process. Beside it a hidden
+// top-level window hears the session's end (WM_ENDSESSION, which message-only windows never
+// get) and runs `on_session_end` there, which must end the process before it returns.
+Result<ControlWindow> start_control_window(std::function<void()> on_close, std::function<void()> on_session_end);

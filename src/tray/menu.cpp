@@ -1,9 +1,9 @@
 // The tray's texts, its menu model and the actions behind the menu entries.
 #include "tray/menu.h"
 
+#include "async/agent_end.h"
 #include "base/build_info.h"
 #include "base/log.h"
-#include "platform/process.h"
 #include "tray/chooser.h"
 #include "tray/texts.h"
 
@@ -76,5 +76,5 @@ void open_log(const TrayHost& host) {
 void quit_agent() {
   // The sink writes each record at once, so the record is in the file before the exit.
   log_info(log_target::tray, QUIT_RECORD);
-  exit_process(0);
+  request_agent_end();
 }

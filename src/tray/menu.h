@@ -43,5 +43,6 @@ TrayActions tray_actions(std::shared_ptr<SharedConfig> config, std::uint16_t por
 void show_status(std::uint16_t port, const TrayHost& host);
 // "查看日志": opens the host's log file, or says that there is none yet.
 void open_log(const TrayHost& host);
-// "退出": logs the choice, then ends the process with status 0.
-[[noreturn]] void quit_agent();
+// "退出": logs the choice, then asks the agent to end (status 0 once the jobs being sent are
+// done); returns meanwhile.
+void quit_agent();

@@ -159,6 +159,40 @@ class TrayMenu(unittest.TestCase):
         agent.wait_log("用户指定打印机: 系统默认打印机")
         self.assertEqual(curl(agent.url("/")).json()["printer"], "(默认)")
 
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
+    def test_a_pick_saved_on_a_full_disk_keeps_the_old_settings(self):
+        env = {k: v for k, v in self.bed.client_env({}).items() if k.startswith("CUPS_")}
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        env["PATH"] = self.fakes + os.pathsep + os.environ["PATH"]
+        agent = Agent(env=env, printer_name="Kitchen", start=False)
+        self.addCleanup(agent.stop)
+        folder = os.path.join(agent.home, ".config", "KivPrintAgent")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", folder], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", folder])
+        with open(os.path.join(folder, "config.toml"), "w") as f:
+            f.write(config_toml(agent.port, "Kitchen"))
+        filler = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(filler, b"x" * 4096):
+                pass
+        except OSError:
+            pass
+        os.close(filler)
+        shutil.copy(ICON, os.path.join(agent.dir, "app-icon.ico"))
+        agent.start()
+        item = item_of(self.desk, agent)
+        front = next(c for c in self.open_chooser(item) if c["props"].get("label") == "Front__Desk")
+        item.click(front["id"])
+        agent.wait_log("保存配置失败: ")
+        self.assertIn("配置保存失败: ", agent.messages("kiv_print_agent::config")[-1])
+        with open(os.path.join(folder, "config.toml")) as f:
+            self.assertEqual(f.read(), config_toml(agent.port, "Kitchen"))
+        self.assertEqual(sorted(os.listdir(folder)), ["config.toml", "filler"])
+        agent.proc.terminate()
+        agent.proc.wait(10)
+        agent.start()
+        self.assertEqual(curl(agent.url("/")).json()["printer"], "Kitchen")
+
     def test_libdbusmenu_reads_the_menu_and_its_click_picks(self):
         # The client library of many panels, not our own reading of the protocol.
         agent, item = self.start()

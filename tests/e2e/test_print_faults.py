@@ -2,15 +2,17 @@
 jobs, and repeated requests with one Idempotency-Key (which must print exactly once)."""
 import ctypes.util
 import http.server
+import json
 import os
 import shutil
 import signal
 import tempfile
+import subprocess
 import threading
 import time
 import unittest
 
-from agent import FIXTURES, Agent, curl
+from agent import FIXTURES, Agent, curl, escpos
 from cupsbed import CupsBed
 
 TYPICAL = os.path.join(FIXTURES, "typical.html")
@@ -104,7 +106,7 @@ class PrintFaults(unittest.TestCase):
             with open(os.path.join(agent.home, ".config", "KivPrintAgent", "idempotency-keys.jsonl"), "w") as f:
                 f.write("{not json\n")
             agent.start()
-            agent.wait_log("幂等记录读取失败: ")
+            agent.wait_log("幂等记录第 1 行无法读取, 已跳过: ")
             self.assertEqual(self.post("Idempotency-Key: k-restart", agent=agent).header("idempotent-replayed"),
                              None)
 
@@ -192,6 +194,122 @@ class WaitBehindAStalledJob(unittest.TestCase):
         self.assertEqual((r.status, r.json()), (503, {"error": "打印任务过多，请稍后重试", "success": False}))
         os.kill(bed._proc.pid, signal.SIGCONT)
         holder.join(60)
+
+
+def key_file(agent):
+    return os.path.join(agent.home, ".config", "KivPrintAgent", "idempotency-keys.jsonl")
+
+
+def wait_key_line(agent, needle, timeout=15.0):
+    """The key file's lines once one holds NEEDLE."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(key_file(agent)) as f:
+                lines = [json.loads(l) for l in f if needle in l]
+            if lines:
+                return lines
+        except FileNotFoundError:
+            pass
+        time.sleep(0.02)
+    raise AssertionError("the key file never held %r" % needle)
+
+
+class CrashMidPrint(unittest.TestCase):
+    """The agent killed while a keyed print is under way: the retry after the restart never
+    prints a second receipt."""
+
+    def setUp(self):
+        self.bed = CupsBed()
+        self.addCleanup(self.bed.stop)
+
+    def keyed(self, agent, key, *headers):
+        return subprocess.Popen(["curl", "-sS", "--noproxy", "*", "--data-binary", "@" + TYPICAL,
+                                 "-H", "Idempotency-Key: " + key, *sum((["-H", h] for h in headers), []),
+                                 agent.url("/print")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def retry(self, agent, key):
+        return curl(agent.url("/print"), "--data-binary", "@" + TYPICAL, "-H", "Idempotency-Key: " + key,
+                    "-H", "x-printer-name: Office")
+
+    def test_killed_while_waiting_for_the_paper(self):
+        self.bed.set_queues(["Office"], default="Office")
+        # The printer is down: nothing listens at its address, and CUPS keeps trying the job.
+        self.bed.queues["Office"].shutdown()
+        self.bed.queues["Office"].server_close()
+        with Agent(env=self.bed.client_env({})) as agent:
+            first = self.keyed(agent, "K3", "x-printer-name: Office", "x-wait: completed", "x-wait-ms: 10000")
+            sent = wait_key_line(agent, '"r":true')[-1]["d"]
+            time.sleep(1)
+            agent.proc.kill()
+            agent.proc.wait()
+            first.wait()
+            agent.start()
+            r = self.retry(agent, "K3")
+            self.assertEqual((r.header("idempotent-replayed"), r.header("x-job-id")), ("true", sent["i"]))
+            body = r.json()
+            self.assertEqual(body["success"], False)
+            self.assertIn("请勿重复打印", body["error"])
+            self.assertEqual(body["job"]["spooler_job"], sent["sj"])
+            self.assertEqual(len(self.bed.pending_jobs()), 1)
+            # The spooler's later word is what the next retry tells: here the job was cancelled.
+            self.bed.client("cancel", "-a", "Office")
+            self.bed.wait_idle()
+            r = self.retry(agent, "K3")
+            self.assertEqual((r.json()["job"]["state"], r.header("x-job-id")), ("canceled", sent["i"]), r.body.decode())
+            self.assertEqual(r.json()["error"], "打印任务已被取消", r.body.decode())
+            self.assertEqual([j[1] for j in self.bed.finished_jobs()], [sent["sj"]])  # the one job ever made
+
+    def test_killed_before_the_spooler_took_the_job(self):
+        caps = self.bed.set_queues(["Office"], default="Office")
+        with Agent(env=self.bed.client_env({})) as agent:
+            os.kill(self.bed._proc.pid, signal.SIGSTOP)
+            try:
+                first = self.keyed(agent, "K4", "x-printer-name: Office")
+                claimed = wait_key_line(agent, '"d":')[-1]["d"]
+                self.assertNotIn("r", claimed)
+                agent.proc.kill()
+                agent.proc.wait()
+                first.wait()
+            finally:
+                os.kill(self.bed._proc.pid, signal.SIGCONT)
+            agent.start()
+            r = self.retry(agent, "K4")
+            self.assertEqual(r.json(), {"error": "重启前这张小票可能已送出，请先查看打印机；需要重打时请换一个 Idempotency-Key",
+                                        "success": False})
+            self.assertEqual((r.header("idempotent-replayed"), r.header("x-job-id")), ("true", claimed["i"]))
+            self.bed.wait_idle()
+            time.sleep(0.3)
+            self.assertLessEqual(len(caps["Office"].jobs()), 1)
+
+
+class CleanEnd(unittest.TestCase):
+    """SIGTERM and its kin end the agent as the exit item does: the job being sent finishes."""
+
+    def test_sigterm_during_a_print_to_a_slow_spooler(self):
+        bed = CupsBed()
+        self.addCleanup(bed.stop)
+        caps = bed.set_queues(["Office"], default="Office")
+        for name, signum in (("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT), ("SIGHUP", signal.SIGHUP)):
+            with self.subTest(name), Agent(env=bed.client_env({})) as agent:
+                caps["Office"].clear()
+                os.kill(bed._proc.pid, signal.SIGSTOP)  # the spooler takes 2 s for this job
+                try:
+                    printing = subprocess.Popen(["curl", "-sS", "--noproxy", "*", "--data-binary", "@" + TYPICAL,
+                                                 "-H", "x-printer-name: Office", agent.url("/print")],
+                                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                    agent.wait_log("ESC/POS 编码完成")
+                    time.sleep(0.3)
+                    agent.proc.send_signal(signum)
+                    time.sleep(1.7)
+                finally:
+                    os.kill(bed._proc.pid, signal.SIGCONT)
+                self.assertEqual(agent.proc.wait(10), 0)
+                self.assertEqual(printing.communicate(timeout=10)[0], OK)
+                self.assertEqual(agent.messages("kiv_print_agent").count("收到 %s，正在退出" % name), 1)
+                self.assertEqual(agent.log_records()[-1][1:], (" INFO", "kiv_print_agent::server", "→ 打印成功: ok (spooler)"))
+                job = caps["Office"].wait_jobs(1)[0]
+                self.assertEqual(job.data, escpos(TYPICAL))
 
 
 class ListingBesideStalledJobs(unittest.TestCase):

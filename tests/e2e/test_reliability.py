@@ -292,15 +292,65 @@ class MemoryBudgets(unittest.TestCase):
             os.unlink(path)
 
 
+def no_log_file_anywhere(agent):
+    """AGENT with every place of its log blocked: a folder where the file beside the program
+    would be, a file where each user folder would be."""
+    os.makedirs(agent.log_path)
+    blocked = os.path.join(agent.dir, "not-a-folder")
+    open(blocked, "w").close()
+    agent.env["XDG_STATE_HOME"] = blocked
+    os.makedirs(os.path.join(agent.home, ".local"))
+    open(os.path.join(agent.home, ".local", "state"), "w").close()
+    return agent
+
+
+class LogPlaces(unittest.TestCase):
+    """The log is always somewhere, and standard error says where when it is not beside the
+    program."""
+
+    def test_fallbacks_in_order(self):
+        with self.subTest("beside the program: not a word"), Agent() as agent:
+            agent.wait_log("HTTP 服务启动")
+            self.assertEqual(agent.stderr(), "")
+        for name, xdg_usable in (("the state home", True), ("the home folder", False)):
+            with self.subTest(name):
+                agent = Agent(start=False)
+                self.addCleanup(agent.stop)
+                os.makedirs(agent.log_path)  # beside the program it cannot be opened
+                state = os.path.join(agent.dir, "state")
+                if xdg_usable:
+                    expected = os.path.join(state, "kiv-print-agent", "kiv-print-agent.log")
+                else:
+                    open(state, "w").close()
+                    expected = os.path.join(agent.home, ".local", "state", "kiv-print-agent", "kiv-print-agent.log")
+                agent.env["XDG_STATE_HOME"] = state
+                agent.start()
+                agent.log_path = expected
+                agent.wait_log("HTTP 服务启动")
+                self.assertEqual(agent.stderr().splitlines(),
+                                 ["kiv-print-agent: the log is at %s, since %s cannot be written"
+                                  % (expected, os.path.join(agent.dir, "kiv-print-agent.log"))])
+        with self.subTest("standard error, without colours into a file"):
+            agent = no_log_file_anywhere(Agent(start=False))
+            self.addCleanup(agent.stop)
+            agent.start()
+            deadline = time.monotonic() + 10
+            while "HTTP 服务启动" not in agent.stderr() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            lines = agent.stderr().splitlines()
+            self.assertTrue(lines[0].startswith("kiv-print-agent: no log file could be opened ("), lines[0])
+            self.assertRegex(lines[1], r"^\S+Z  INFO kiv_print_agent: === Kiv")
+            self.assertNotIn("\x1b", agent.stderr())
+
+
 class BrokenPipeAndLog(unittest.TestCase):
     def test_console_reader_gone(self):
-        agent = Agent(start=False)
-        os.makedirs(agent.log_path)  # the log cannot be opened: the console is used
+        agent = no_log_file_anywhere(Agent(start=False))  # the records go to standard error
         try:
             agent.proc = subprocess.Popen([agent.exe], cwd=agent.dir, env=agent.env, stdin=subprocess.DEVNULL,
-                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-            agent.proc.stdout.readline()
-            agent.proc.stdout.close()  # the reader goes away
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            agent.proc.stderr.readline()
+            agent.proc.stderr.close()  # the reader goes away
             deadline = time.monotonic() + 10
             while True:
                 try:

@@ -34,5 +34,19 @@ class AppendOnAFullDisk(unittest.TestCase):
                 self.assertEqual(f.read(), b"earlier\nA 0 " + b"x" * 60 + b"\n")
 
 
+class LogPlaces(unittest.TestCase):
+    def test_a_folder_without_room_for_the_log_sends_it_to_local_appdata(self):
+        with WineEnv() as env:
+            agent = env.agent(start=False)
+            os.makedirs(agent.log_path)  # beside the exe no file can be made
+            agent.log_path = os.path.join(env.localappdata, "KivPrintAgent", "kiv-print-agent.log")
+            with agent:
+                agent.start()
+                env.wait_until(lambda: "HTTP 服务启动" in agent.log(), 30, "the log in %LOCALAPPDATA%")
+            self.assertIn("=== Kiv 小票打印代理 v0.1.0", agent.log())
+            with open(os.path.join(agent.dir, "stderr.txt"), encoding="utf-8", errors="replace") as f:
+                self.assertRegex(f.read(), r"kiv-print-agent: the log is at C:\\.*\\KivPrintAgent\\kiv-print-agent\.log, since ")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from winenv import BIN_DIR, WineEnv  # first: it makes the Linux tests' helpers importable
+from winenv import BIN_DIR, CHINESE, WineEnv  # first: it makes the Linux tests' helpers importable
 from agent import curl, config_toml
 
 AGENT_CLASS = r"^kiv-print-agent\.exe$"
@@ -122,6 +122,28 @@ class TrayOnADesktop(unittest.TestCase):
         self.assertEqual(agent.proc.wait(30), 0)
         self.assertEqual(tray_failures(agent), [])
         self.assertEqual(agent.messages("kiv_print_agent::tray")[-1:], ["用户点击退出"])
+
+    def test_quit_during_a_hung_print_leaves_no_receipt_on_disk(self):
+        self.env.environ.update(CHINESE)
+        extra = dict(self.two_printers(), KIV_FAKE_HANG="script")
+        agent = self.start_agent(env=extra)
+        answers = []
+
+        def print_receipt():
+            try:
+                answers.append(curl(agent.url("/print"), "--data-binary", "<p>收据</p>", "-H", "x-printer-name: XP-80",
+                                    timeout=60))
+            except AssertionError as e:  # the connection may go with the agent
+                answers.append(e)
+        printing = threading.Thread(target=print_receipt)
+        printing.start()
+        receipts = lambda: [n for n in os.listdir(self.env.temp) if n.startswith("kiv_rcpt_")]
+        self.env.wait_until(receipts, 30, "the spool file of the hung script")
+        self.desk.pick(self.desk.click_icon(), MENU_QUIT)
+        self.assertEqual(agent.proc.wait(30), 0)
+        printing.join(60)
+        self.assertEqual(receipts(), [])
+        self.assertEqual(agent.messages("kiv_print_agent::tray").count("用户点击退出"), 1)
 
     def test_icon_added_again_when_the_taskbar_is_made_anew(self):
         agent = self.start_agent()

@@ -44,6 +44,11 @@ bool AppendFile::is_named_by(const std::filesystem::path& path) const {
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+Result<> AppendFile::sync() {
+  if (::fdatasync(handle_->fd) != 0) return fail_errno();
+  return {};
+}
+
 Result<AppendFile> open_append_shared(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return fail_errno();
@@ -103,6 +108,48 @@ Result<> write_whole_file(const std::filesystem::path& path, std::string_view da
     return fail_errno();
   }
   file.fd = -1;
+  return {};
+}
+
+namespace {
+
+Result<> write_synced(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail_errno();
+  return {};
+}
+
+}  // namespace
+
+Result<> replace_file_atomically(const std::filesystem::path& path, std::string_view data) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  Fd file{::mkostemp(temporary.data(), O_CLOEXEC)};
+  if (file.fd < 0) return fail_errno();
+  // mkstemp makes the file 0600; the settings file has always been 0644.
+  ::fchmod(file.fd, 0644);
+  auto written = write_synced(file.fd, data);
+  const int closed = ::close(file.fd);
+  const int close_error = errno;
+  file.fd = -1;
+  if (written && closed != 0) written = fail_errno(close_error);
+  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail_errno();
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  // The rename lives in the folder's entries: without this a power cut may undo it.
+  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd >= 0) ::fsync(dir.fd);
   return {};
 }
 

@@ -81,4 +81,21 @@ TEST_F(PosixAppend, RecordsOfAnotherAppenderBeforeTheTornOneStay) {
   EXPECT_EQ(contents(), "mine 1\nother 1\n");
 }
 
+TEST_F(PosixAppend, AReplacementThatDoesNotFitLeavesTheOldFileWhole) {
+  const std::string old_text = "printer_name = \"kept\"\n";
+  replace_file_atomically(path_, old_text).value();
+  {
+    FileSizeLimit limit(8);
+    EXPECT_FALSE(replace_file_atomically(path_, std::string(64, 'x')).has_value());
+  }
+  EXPECT_EQ(contents(), old_text);
+  // Nothing of the failed attempt stays beside it.
+  std::size_t beside = 0;
+  for (const auto& entry : fs::directory_iterator(path_.parent_path()))
+    if (entry.path().filename().string().find(path_.filename().string()) != std::string::npos) ++beside;
+  EXPECT_EQ(beside, 1u);
+  replace_file_atomically(path_, "new\n").value();
+  EXPECT_EQ(contents(), "new\n");
+}
+
 }  // namespace

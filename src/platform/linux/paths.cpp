@@ -28,21 +28,26 @@ bool takes_our_files(const std::filesystem::path& folder) {
   return !is_system_folder(folder) && ::access(folder.c_str(), W_OK) == 0;
 }
 
-// $XDG_STATE_HOME/kiv-print-agent (XDG ignores a relative value), else
-// ~/.local/state/kiv-print-agent; made private when missing.
-std::optional<std::filesystem::path> state_folder() {
-  std::filesystem::path base;
+// $XDG_STATE_HOME/kiv-print-agent (XDG ignores a relative value), then
+// ~/.local/state/kiv-print-agent.
+std::vector<std::filesystem::path> state_folders() {
+  std::vector<std::filesystem::path> folders;
   auto xdg = environment_setting({"XDG_STATE_HOME"});
   auto home = environment_setting({"HOME"});
-  if (xdg && xdg->starts_with('/')) base = *xdg;
-  else if (home && home->starts_with('/')) base = std::filesystem::path(*home) / ".local" / "state";
-  else return std::nullopt;
-  auto folder = base / "kiv-print-agent";
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return folder;
-  std::filesystem::create_directories(base, ec);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  return folder;
+  if (xdg && xdg->starts_with('/')) folders.push_back(std::filesystem::path(*xdg) / "kiv-print-agent");
+  if (home && home->starts_with('/'))
+    folders.push_back(std::filesystem::path(*home) / ".local" / "state" / "kiv-print-agent");
+  return folders;
+}
+
+// The first state folder there is or that can be made.
+std::optional<std::filesystem::path> state_folder() {
+  for (const auto& folder : state_folders()) {
+    make_log_folder(folder / LOG_FILE_NAME);
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec) && ::access(folder.c_str(), W_OK) == 0) return folder;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -61,6 +66,21 @@ std::filesystem::path log_file_path() {
   if (!takes_our_files(folder))
     if (auto state = state_folder()) return *state / LOG_FILE_NAME;
   return folder / LOG_FILE_NAME;
+}
+
+std::vector<std::filesystem::path> log_file_places() {
+  std::vector<std::filesystem::path> places{log_file_path()};
+  for (const auto& folder : state_folders())
+    if (folder / LOG_FILE_NAME != places.front()) places.push_back(folder / LOG_FILE_NAME);
+  return places;
+}
+
+void make_log_folder(const std::filesystem::path& file) {
+  const auto folder = file.parent_path();
+  std::error_code ec;
+  if (folder.empty() || std::filesystem::is_directory(folder, ec)) return;
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  ::mkdir(folder.c_str(), 0700);
 }
 
 Result<std::filesystem::path> user_config_dir() {

@@ -13,7 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <mutex>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/os_error.h"
 
@@ -86,7 +89,24 @@ std::vector<char*> argv_of(const Command& command) {
   return argv;
 }
 
+// The children with a time limit being waited for, so that the agent's end can end them; a
+// pid leaves the list as it is reaped.
+std::mutex running_mutex;
+std::vector<pid_t> running_children;  // each leads a process group of its own
+bool children_refused = false;
+
+void end_group(pid_t pid) { ::kill(-pid, SIGKILL); }
+
+void unlist(pid_t pid) {
+  std::lock_guard lock(running_mutex);
+  std::erase(running_children, pid);
+}
+
 Result<pid_t> spawn(const Command& command, const posix_spawn_file_actions_t* actions) {
+  {
+    std::lock_guard lock(running_mutex);
+    if (children_refused) return fail("the agent is ending");
+  }
   pid_t pid = -1;
   auto argv = argv_of(command);
   SpawnAttributes attributes(command.time_limit.count() > 0);
@@ -94,6 +114,10 @@ Result<pid_t> spawn(const Command& command, const posix_spawn_file_actions_t* ac
   int rc = ::posix_spawnp(&pid, command.program.c_str(), actions, &attributes.attr, argv.data(),
                           environ);
   if (rc != 0) return fail_errno(rc);
+  if (command.time_limit.count() == 0) return pid;
+  std::lock_guard lock(running_mutex);
+  running_children.push_back(pid);
+  if (children_refused) end_group(pid);  // started just as the agent began to end
   return pid;
 }
 
@@ -108,6 +132,7 @@ Result<int> wait_exit_code(pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail_errno();
   }
+  unlist(pid);
   return exit_code_of(status);
 }
 
@@ -126,8 +151,6 @@ int poll_timeout(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
-
-void end_group(pid_t pid) { ::kill(-pid, SIGKILL); }
 
 // Reads both pipes until each reports end-of-file; neither can fill up and stall the child.
 // At the deadline the child's group is ended (`timed_out`) and the pipes read to their end.
@@ -195,7 +218,10 @@ RunResult<int> run_and_wait(const Command& command) {
     int status = 0;
     for (;;) {
       const pid_t ended = ::waitpid(*pid, &status, WNOHANG);
-      if (ended == *pid) return exit_code_of(status);
+      if (ended == *pid) {
+        unlist(*pid);
+        return exit_code_of(status);
+      }
       if (ended < 0 && errno != EINTR) return fail_errno();
       if (Clock::now() >= deadline) {
         end_group(*pid);
@@ -207,6 +233,12 @@ RunResult<int> run_and_wait(const Command& command) {
     }
   }
   return wait_exit_code(*pid);
+}
+
+void end_child_processes() {
+  std::lock_guard lock(running_mutex);
+  children_refused = true;
+  for (pid_t pid : running_children) end_group(pid);
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }

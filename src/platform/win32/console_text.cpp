@@ -5,3 +5,8 @@
 #include "platform/win32/win32.h"
 
 std::string console_text_to_utf8(std::string_view bytes) { return code_page_to_utf8(bytes, GetOEMCP()); }
+
+bool standard_error_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}

@@ -123,6 +123,11 @@ bool AppendFile::is_named_by(const std::filesystem::path& path) const {
          held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
 }
 
+Result<> AppendFile::sync() {
+  if (!FlushFileBuffers(handle_->file.get())) return fail_os();
+  return {};
+}
+
 Result<AppendFile> open_append_shared(const std::filesystem::path& path) {
   // Reading its attributes lets the sink notice a log deleted or replaced under it.
   ScopedHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -170,6 +175,25 @@ Result<> write_whole_file(const std::filesystem::path& path, std::string_view da
   // Closing is where a network share may report that the data did not arrive.
   if (!CloseHandle(file.release())) return fail_os();
   return {};
+}
+
+Result<> replace_file_atomically(const std::filesystem::path& path, std::string_view data) {
+  std::filesystem::path temporary = path;
+  temporary += L".new-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetCurrentThreadId());
+  Result<> done;
+  {
+    ScopedHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return fail_os();
+    done = write_all(file.get(), data);
+    if (done && !FlushFileBuffers(file.get())) done = fail_os();
+    if (!CloseHandle(file.release()) && done) done = fail_os();
+  }
+  // WRITE_THROUGH returns only once the rename is on the disk.
+  if (done && !MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    done = fail_os();
+  if (!done) DeleteFileW(temporary.c_str());
+  return done;
 }
 
 void remove_file_quietly(const std::filesystem::path& path) noexcept { DeleteFileW(path.c_str()); }

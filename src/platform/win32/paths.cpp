@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 
 #include "base/log.h"
+#include "platform/file.h"
 
 #include "platform/win32/win32.h"
 // After <windows.h>, which it needs.
@@ -24,6 +25,33 @@ std::filesystem::path log_file_path() {
   auto executable = executable_path();
   if (!executable || !executable->has_parent_path()) return std::filesystem::path(LOG_FILE_NAME);
   return executable->parent_path() / LOG_FILE_NAME;
+}
+
+namespace {
+
+Result<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
+  PWSTR folder = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &folder);
+  // The shell hands out the string even on some failures; it is ours to free either way.
+  std::wstring text = SUCCEEDED(hr) && folder != nullptr ? std::wstring(folder) : std::wstring();
+  CoTaskMemFree(folder);
+  if (FAILED(hr)) return fail_os(static_cast<DWORD>(hr));
+  return std::filesystem::path(text);
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> log_file_places() {
+  std::vector<std::filesystem::path> places{log_file_path()};
+  // A folder that takes no files (the zip unpacked under Program Files): the user's own.
+  if (auto local = known_folder(FOLDERID_LocalAppData))
+    places.push_back(*local / L"KivPrintAgent" / path_from_utf8(LOG_FILE_NAME));
+  return places;
+}
+
+void make_log_folder(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!file.parent_path().empty()) std::filesystem::create_directories(file.parent_path(), ec);
 }
 
 Result<std::filesystem::path> user_config_dir() {

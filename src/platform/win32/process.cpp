@@ -4,6 +4,8 @@
 #include "platform/process.h"
 
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include "platform/environment.h"
@@ -101,6 +103,36 @@ struct Child {
   ScopedHandle process, thread, job;
 };
 
+// The children being waited for, so that the agent's end can end them; their handles stay
+// open while they are listed.
+std::mutex running_mutex;
+std::vector<Child*> running_children;
+bool children_refused = false;
+
+class Listed {
+ public:
+  explicit Listed(Child& child) : child_(child) {
+    std::lock_guard lock(running_mutex);
+    running_children.push_back(&child_);
+  }
+  ~Listed() {
+    std::lock_guard lock(running_mutex);
+    std::erase(running_children, &child_);
+  }
+  Listed(const Listed&) = delete;
+  Listed& operator=(const Listed&) = delete;
+
+ private:
+  Child& child_;
+};
+
+void end_child(Child& child) {
+  if (child.job)
+    TerminateJobObject(child.job.get(), 1);
+  else
+    TerminateProcess(child.process.get(), 1);
+}
+
 // Starts the child suspended inside its job, with exactly `handles` as its standard streams
 // (or none redirected), then lets it run.
 Result<Child> create_process(const Command& command, const StandardHandles* handles) {
@@ -129,6 +161,10 @@ Result<Child> create_process(const Command& command, const StandardHandles* hand
   }
   PROCESS_INFORMATION process{};
   std::lock_guard lock(creation_mutex);
+  {
+    std::lock_guard running(running_mutex);
+    if (children_refused) return fail("the agent is ending");
+  }
   for (HANDLE h : inherited) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   const BOOL created = CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, !inherited.empty(),
                                       flags, nullptr, nullptr, &startup.StartupInfo, &process);
@@ -144,14 +180,17 @@ Result<Child> create_process(const Command& command, const StandardHandles* hand
 
 // Waits for the child within its limit; on expiry ends it with everything it started.
 RunResult<int> wait_exit_code(Child& child, const Command& command) {
+  std::optional<Listed> listed;
+  if (command.time_limit.count() > 0) {
+    listed.emplace(child);
+    std::lock_guard running(running_mutex);
+    if (children_refused) end_child(child);  // started just as the agent began to end
+  }
   const DWORD limit = command.time_limit.count() > 0 ? static_cast<DWORD>(command.time_limit.count()) : INFINITE;
   const DWORD waited = WaitForSingleObject(child.process.get(), limit);
   if (waited != WAIT_OBJECT_0) {
     const DWORD error = GetLastError();
-    if (child.job)
-      TerminateJobObject(child.job.get(), 1);
-    else
-      TerminateProcess(child.process.get(), 1);
+    end_child(child);
     WaitForSingleObject(child.process.get(), INFINITE);
     child.job.reset();
     if (waited == WAIT_TIMEOUT) return std::unexpected(RunFailure::time_limit_reached());
@@ -214,6 +253,12 @@ RunResult<int> run_and_wait(const Command& command) {
   auto child = create_process(command, nullptr);
   if (!child) return std::unexpected(child.error());
   return wait_exit_code(*child, command);
+}
+
+void end_child_processes() {
+  std::lock_guard lock(running_mutex);
+  children_refused = true;
+  for (Child* child : running_children) end_child(*child);
 }
 
 unsigned long current_process_id() { return GetCurrentProcessId(); }

@@ -33,6 +33,9 @@ PrintOutcome send_raw_to_printer(const std::string& printer_name, const Bytes& d
   return {false, printer_unreachable_text(printer_name, failure.description)};
 }
 
+// The stream goes to the print system from memory: a dispatch leaves no file behind.
+void remove_dispatch_leftovers() {}
+
 // CUPS keeps finished jobs in its history, so `last` is not needed to tell how one ended.
 Result<JobStatus> query_job_status(const std::string& printer, SpoolerJobId spooler_job, const JobStatus&) {
   auto attributes = spooler_job_attributes(printer, spooler_job);

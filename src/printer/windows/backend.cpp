@@ -7,6 +7,7 @@
 #include "printer/dispatch.h"
 #include "printer/windows/discovery.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "printer/windows/dispatch.h"
 
 namespace {
@@ -37,3 +38,5 @@ Result<std::optional<std::string>> query_default_printer_checked() {
 PrintOutcome send_raw_to_printer(const std::string& printer_name, const Bytes& data) {
   return send_raw_in_order(printer_name, data, direct_spooler(), system_command_runner(), system_file_ops());
 }
+
+void remove_dispatch_leftovers() { remove_dispatch_files_of(current_process_id(), system_file_ops()); }

@@ -3,6 +3,8 @@
 #include "printer/windows/dispatch.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
 
 #include "base/ascii.h"
 #include "base/decimal.h"
@@ -19,6 +21,24 @@ constexpr std::string_view SHARE_PREFIX = "\\\\localhost\\";
 constexpr std::string_view COPY_TIMED_OUT = "copy /b 超时: ";
 
 std::atomic<unsigned long long> dispatch_counter{0};
+
+// The numbers of the dispatches under way, whose files the agent's end may have to delete.
+std::mutex live_mutex;
+std::set<unsigned long long> live_dispatches;
+
+struct LiveDispatch {
+  unsigned long long number = dispatch_counter++;
+  LiveDispatch() {
+    std::lock_guard lock(live_mutex);
+    live_dispatches.insert(number);
+  }
+  ~LiveDispatch() {
+    std::lock_guard lock(live_mutex);
+    live_dispatches.erase(number);
+  }
+  LiveDispatch(const LiveDispatch&) = delete;
+  LiveDispatch& operator=(const LiveDispatch&) = delete;
+};
 
 // The script's exit statuses (raw_print_script.h); any other is PowerShell's own failure, with
 // nothing sent.
@@ -126,7 +146,8 @@ DispatchFiles dispatch_file_names(unsigned long process_id, unsigned long long n
 
 PrintOutcome send_raw_via_commands(const std::string& printer_name, const Bytes& data,
                                    const CommandRunner& runner, const FileOps& files) {
-  const DispatchFiles names = dispatch_file_names(current_process_id(), dispatch_counter++);
+  const LiveDispatch live;
+  const DispatchFiles names = dispatch_file_names(current_process_id(), live.number);
   auto spooled =
       send_via_spooler(printer_name, data, files.temp_path(names.spool_file), runner, files);
   if (spooled) return {true, std::string(OK_SPOOLER), *spooled};
@@ -140,6 +161,15 @@ PrintOutcome send_raw_via_commands(const std::string& printer_name, const Bytes&
       return succeeded(OK_COPY);
   }
   return {false, printer_unreachable_text(printer_name)};
+}
+
+void remove_dispatch_files_of(unsigned long process_id, const FileOps& files) {
+  std::lock_guard lock(live_mutex);
+  for (unsigned long long number : live_dispatches) {
+    const DispatchFiles names = dispatch_file_names(process_id, number);
+    files.remove_file(files.temp_path(names.spool_file));
+    files.remove_file(files.temp_path(names.copy_file));
+  }
 }
 
 PrintOutcome send_raw_in_order(const std::string& printer_name, const Bytes& data, const SpoolerCalls* spooler,

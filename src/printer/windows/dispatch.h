@@ -29,6 +29,10 @@ DispatchFiles dispatch_file_names(unsigned long process_id, unsigned long long n
 PrintOutcome send_raw_via_commands(const std::string& printer_name, const Bytes& data,
                                    const CommandRunner& runner, const FileOps& files);
 
+// Deletes the temporary files of the dispatches of `process_id` still under way here (their
+// children were ended with the agent).
+void remove_dispatch_files_of(unsigned long process_id, const FileOps& files);
+
 // The spooler in process first (skipped when `spooler` is null): its success carries the
 // job's number; its failure is logged (WARN) and the three ways above follow, unless every
 // byte was written and only EndDocPrinter failed, which ends the chain as above.

@@ -35,6 +35,7 @@ struct FakeMachine {
   Result<int> cmd = 0;
   std::vector<std::string> events;
   std::vector<Command> commands;
+  std::function<void()> while_running = nullptr;  // what happens while a child runs
 
   bool refuses(const std::string& path) const {
     for (const auto& p : unwritable)
@@ -77,6 +78,7 @@ struct FakeMachine {
         EXPECT_EQ(data, DATA) << path;
       }
     }
+    if (while_running) while_running();
   }
 
   PrintOutcome send(const std::string& name) {
@@ -250,6 +252,26 @@ TEST(WindowsDispatch, OverlappingDispatchesUseDifferentFiles) {
   EXPECT_NE(m.events[0], m.events[3]);
   EXPECT_EQ(dispatch_file_names(42, 7).spool_file, "kiv_rcpt_spool_42_7.bin");
   EXPECT_EQ(dispatch_file_names(42, 7).copy_file, "kiv_rcpt_42_7.bin");
+}
+
+TEST(WindowsDispatch, TheAgentsEndDeletesTheFilesOfADispatchUnderWay) {
+  FakeMachine m;
+  std::vector<std::string> left_at_the_end;
+  // The agent ends while the script hangs: its child is ended and the leftovers go.
+  m.while_running = [&] {
+    remove_dispatch_files_of(current_process_id(), m.file_ops());
+    left_at_the_end = m.temporary_files_left();
+  };
+  m.powershell = fail("ended");
+  m.unwritable = {SHARE};
+  m.cmd = 1;
+  std::ignore = m.send("XP-58");
+  EXPECT_THAT(left_at_the_end, IsEmpty());
+  EXPECT_THAT(m.temporary_files_left(), IsEmpty());
+  // A dispatch that is over is no longer looked for.
+  m.events.clear();
+  remove_dispatch_files_of(current_process_id(), m.file_ops());
+  EXPECT_THAT(m.events, IsEmpty());
 }
 
 }  // namespace

@@ -14,8 +14,11 @@
 
 namespace {
 
-// Handed over once, before the window exists; it lives as long as the process.
+// Handed over once, before the windows exist; they live as long as the process.
 std::function<void()>* g_on_close = nullptr;
+std::function<void()>* g_on_session_end = nullptr;
+
+constexpr const wchar_t* SESSION_WINDOW_CLASS = L"KivPrintAgentSession";
 
 std::unexpected<Error> fail_last_error(std::string_view step) {
   return fail(std::string(step) + ": " + os_error_text(GetLastError()));
@@ -51,6 +54,28 @@ LRESULT CALLBACK control_window_proc(HWND window, UINT message, WPARAM wparam, L
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+LRESULT CALLBACK session_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_QUERYENDSESSION) return TRUE;
+  if (message == WM_ENDSESSION && wparam) {
+    // The session may end the process as soon as this returns: the agent ends it first.
+    (*g_on_session_end)();
+    Sleep(INFINITE);
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// Hidden and top-level: only such windows hear that the session ends. Without it the agent
+// still runs; the session then ends it as before.
+void create_session_window() {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = session_window_proc;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = SESSION_WINDOW_CLASS;
+  if (!RegisterClassW(&window_class)) return;
+  CreateWindowExW(0, SESSION_WINDOW_CLASS, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, window_class.hInstance,
+                  nullptr);
+}
+
 // Message-only: it needs no desktop, so it exists also where no display is (a service session,
 // wine without X), and it gets no broadcasts. The installer looks for it among message-only
 // windows (FindWindowExW with HWND_MESSAGE), which FindWindow alone does not search.
@@ -72,6 +97,7 @@ void control_window_thread(std::wstring title, std::promise<Result<void>> create
   bool ok = window.has_value();
   created.set_value(std::move(window));
   if (!ok) return;
+  create_session_window();
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
@@ -81,10 +107,11 @@ void control_window_thread(std::wstring title, std::promise<Result<void>> create
 
 }  // namespace
 
-Result<ControlWindow> start_control_window(std::function<void()> on_close) {
+Result<ControlWindow> start_control_window(std::function<void()> on_close, std::function<void()> on_session_end) {
   auto sid = user_sid_text();
   if (!sid) return std::unexpected(sid.error());
   g_on_close = new std::function<void()>(std::move(on_close));
+  g_on_session_end = new std::function<void()>(std::move(on_session_end));
   std::promise<Result<void>> created;
   auto done = created.get_future();
   try {
