@@ -129,7 +129,7 @@ const Pattern& separator_run_pattern(std::uint32_t paper_width, std::string_view
   thread_local std::uint32_t cached_width = 0;
   thread_local Matching cached_matching = Matching::Accelerated;
   thread_local Pattern cached;
-  if (!cached.re || cached_width != paper_width || cached_matching != matching) {
+  if (!cached.engine_state || cached_width != paper_width || cached_matching != matching) {
     cached = compile_pattern(
         "(?:" + re2::RE2::QuoteMeta(re2::StringPiece(separator.data(), separator.size())) + "\\n){2,}", matching);
     cached_width = paper_width;

@@ -49,9 +49,25 @@ struct Literal : std::vector<LiteralItem> {
 // The shapes whose matches substring searches find; OPEN and CLOSE are Literals.
 enum class Shape {
   None,
-  Element,  // (?s)OPEN[^>]*>.*?CLOSE, or (.*?) as group 1: OPEN to the first CLOSE after its first '>'
+  Element,  // (?s)OPEN[^>]*>.*?CLOSE, or (.*?) as group 1: OPEN to the first CLOSE after its first '>';
+            // OPEN may end in \b after a word character ("<head\b")
   Spaced,   // OPEN\s*: OPEN and the White_Space after it
   NamedTag, // OPENX?(W1|W2|...)[^>]*/?>: OPEN, or OPEN and X, where a name Wn follows, to the first '>'
+  Tag,      // OPEN[^>]*/?> or OPEN[^>]*>: OPEN to the first '>' after it
+  Repeat,   // OPEN{n,} or (?:OPEN){n,}: n or more OPENs in a row, as many as there are
+};
+
+// The reader's patterns that are no simple shape, each matched by a scan of its own written
+// from the pattern's backtracking order (pattern_scans.cpp), by the exact pattern text.
+enum class Scan {
+  None,
+  QrAssignment,   // var\s+_qrUrl\s*=\s*["']([^"']+)["']
+  LogoImage,      // (?is)<div[^>]*class="rp-logo"[^>]*>.*?<img[^>]+src="([^"]+)"
+  SeparatorDiv,   // (?i)<div[^>]*class="sep"[^>]*>\s*</div>
+  SubTitle,       // (?is)<p[^>]*class="[^"]*sub-title[^"]*"[^>]*>(.*?)</p>
+  CentredParagraph,  // (?is)<p[^>]*(?:class="[^"]*center[^"]*"|style="[^"]*text-align:\s*center)[^>]*>(.*?)</p>
+  Caption,        // (?m)^\s*扫码(开票|关注|领券|下单)\s*$
+  BareLink,       // (?m)^\s*https?://\S+\s*$
 };
 
 struct PatternFacts {
@@ -67,9 +83,17 @@ struct PatternFacts {
   Literal optional;            // X of NamedTag
   std::vector<Literal> names;  // W1, W2, ... of NamedTag
   Literal candidate;           // NamedTag: OPEN, then X or the first character of a name
+  bool captures = false;       // a shape's pattern has a capturing group
+  bool boundary = false;       // Element: OPEN is followed by \b
+  std::size_t repeat_min = 0;  // Repeat: n
+  Scan scan = Scan::None;
 };
 
 PatternFacts read_pattern_facts(std::string_view pattern);
+
+// The pattern characters of `text` (no meta characters) as a prepared Literal, each letter in
+// the cases that (?i) folds together when `fold` is set.
+Literal literal_of(std::string_view text, bool fold);
 
 // The length of the bytes that `literal` matches at `at`, or nullopt.
 std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, const Literal& literal);

@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 
 TEST(TranslatePattern, SpaceClassesAreUnicode) {
   const Pattern s = compile_pattern(R"(a\sb)");
-  ASSERT_TRUE(s.re) << s.error;
+  ASSERT_TRUE(s.engine()) << s.error();
   EXPECT_EQ(regex_replace("a\u3000b a\u00A0b a b a\tb a\u2028b", s, "X"), "X X X X X");
   // The marks and other C0 controls are no white space.
   EXPECT_EQ(regex_replace("a\x01" "b a\x02" "b a\x03" "b a\x1C" "b", s, "X"), "a\x01" "b a\x02" "b a\x03" "b a\x1C" "b");
@@ -30,7 +30,7 @@ TEST(TranslatePattern, SpaceClassesAreUnicode) {
 
 TEST(TranslatePattern, WordBoundaryAfterHeadIsUnicode) {
   const Pattern head = compile_pattern(R"((?is)<head\b[^>]*>.*?</head>)");
-  ASSERT_TRUE(head.re) << head.error;
+  ASSERT_TRUE(head.engine()) << head.error();
   EXPECT_EQ(regex_replace("<head>x</head>y", head, ""), "y");
   EXPECT_EQ(regex_replace("<HEAD lang=zh>x\n</head>y", head, ""), "y");
   EXPECT_EQ(regex_replace("<head-x>x</head>y", head, ""), "y");       // '-' is no word character
@@ -49,7 +49,7 @@ TEST(TranslatePattern, UntranslatableBoundaryIsACompileFailure) {
   EXPECT_FALSE(translate_pattern(R"(\bword)", error));
   EXPECT_FALSE(translate_pattern(R"(a\b)", error));
   EXPECT_FALSE(translate_pattern(R"(a\B[^>]*>)", error));
-  EXPECT_FALSE(compile_pattern(R"(x\b)").re);
+  EXPECT_FALSE(compile_pattern(R"(x\b)").engine());
 }
 
 TEST(TranslatePattern, CopiesTheRestUnchanged) {
@@ -171,7 +171,7 @@ TEST(PatternFacts, NeverChangeAResult) {
   for (const char* source : patterns) {
     const Pattern fast = compile_pattern(source);
     const Pattern plain = compile_pattern(source, Matching::Re2Only);
-    ASSERT_TRUE(fast.re && plain.re) << source;
+    ASSERT_TRUE(fast.engine() && plain.engine()) << source;
     const auto show = [](std::string_view whole, std::string_view group1) {
       std::string out = "[";
       out.append(whole).append("|").append(group1).append("]");
