@@ -2,6 +2,8 @@
 #include "escpos/encoder.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "escpos/gbk.h"
@@ -26,6 +28,21 @@ constexpr std::string_view TAIL = "\n\n\n\n\n\n\n\n\x1D\x56\x42\x10"sv;  // 8 LF
 bool is_removed_control(char ch) {
   const unsigned char b = static_cast<unsigned char>(ch);
   return b == 0x7F || (b < 0x20 && b != '\t' && b != '\n' && (b < 0x01 || b > 0x03));
+}
+
+// Whether `text` holds a byte that is_removed_control removes; eight bytes at a time, since
+// most words hold no byte below 0x20 and no DEL.
+bool has_removed_control(std::string_view text) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const std::uint64_t del = w ^ (0x7F * ONES);
+    const bool suspect = (((w - 0x20 * ONES) & ~w) | ((del - ONES) & ~del)) & HIGH;
+    if (suspect && std::any_of(text.begin() + i, text.begin() + i + 8, is_removed_control)) return true;
+  }
+  return std::any_of(text.begin() + i, text.end(), is_removed_control);
 }
 
 std::string without_control_characters(std::string_view text) {
@@ -72,7 +89,7 @@ Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string
   // Most texts have no control character to remove: then no copy is made.
   std::string safe_copy;
   std::string_view safe_text = text;
-  if (std::any_of(text.begin(), text.end(), is_removed_control)) safe_text = safe_copy = without_control_characters(text);
+  if (has_removed_control(text)) safe_text = safe_copy = without_control_characters(text);
   Bytes out;
   out.reserve(safe_text.size() + qr_url.size() + 64);
   append(out, RESET);

@@ -30,8 +30,36 @@ std::optional<LiteralItem> LiteralItem::of(const std::vector<std::string>& strin
 
 namespace {
 
+// The ASCII fast path of match_at (see Literal::fast_size): 1 matched, 0 not, -1 undecided.
+int fast_match_at(std::string_view text, std::size_t& at, const Literal& literal) {
+  const std::size_t n = literal.fast_size;
+  if (n <= 8 && at + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if ((((word | literal.fold_word) ^ literal.folded_word) & literal.size_mask) == 0) {
+      at += n;
+      return 1;
+    }
+    return literal.wide ? -1 : 0;
+  }
+  if (at + n <= text.size()) {
+    const char* data = text.data() + at;
+    std::size_t i = 0;
+    while (i < n && static_cast<char>(data[i] | literal.fold_bits[i]) == literal.folded[i]) ++i;
+    if (i == n) {
+      at += n;
+      return 1;
+    }
+  }
+  return literal.wide ? -1 : 0;
+}
+
 // literal_at's loop: whether `literal` matches at `at`, and where it ends (`at` moved there).
 bool match_at(std::string_view text, std::size_t& at, const Literal& literal) {
+  if (literal.prepared && literal.fast_size > 0) {
+    const int fast = fast_match_at(text, at, literal);
+    if (fast >= 0) return fast == 1;
+  }
   const char* data = text.data();
   for (const LiteralItem& item : literal) {
     if (at >= text.size() || !item.starts(static_cast<unsigned char>(data[at]))) return false;
@@ -62,12 +90,47 @@ std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, con
   return end - at;
 }
 
+// The fast path's byte and fold bit for one item, or false when the item is not of its kind.
+bool fast_item(const LiteralItem& item, char& folded, char& bits, bool& wide) {
+  const auto& alt = item.alternatives;
+  if (item.count == 1 && alt[0].size == 1) {
+    folded = alt[0].b[0];
+    bits = 0;
+    return true;
+  }
+  if (item.count < 2 || alt[0].size != 1 || alt[1].size != 1) return false;
+  const char lower = alt[0].b[0], upper = alt[1].b[0];
+  if (lower < 'a' || lower > 'z' || upper != lower - 0x20) return false;
+  for (int k = 2; k < item.count; ++k) {
+    if (alt[k].size == 1) return false;
+  }
+  wide = wide || item.count > 2;
+  folded = lower;
+  bits = 0x20;
+  return true;
+}
+
 void Literal::prepare() {
   first_count = 0;
   second_count = 0;
   test_second = false;
+  fast_size = 0;
+  wide = false;
   prepared = true;
   if (empty()) return;
+  if (size() <= sizeof folded) {
+    std::size_t n = 0;
+    while (n < size() && fast_item((*this)[n], folded[n], fold_bits[n], wide)) ++n;
+    if (n == size()) fast_size = static_cast<unsigned char>(n);
+  }
+  if (fast_size > 0 && fast_size <= 8) {
+    char bytes[8] = {}, bits[8] = {};
+    std::memcpy(bytes, folded, fast_size);
+    std::memcpy(bits, fold_bits, fast_size);
+    std::memcpy(&folded_word, bytes, 8);
+    std::memcpy(&fold_word, bits, 8);
+    std::memset(&size_mask, 0xFF, fast_size);
+  }
   exact.clear();
   for (const LiteralItem& item : *this) {
     if (item.count != 1) {

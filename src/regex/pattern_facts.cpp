@@ -292,6 +292,7 @@ void read_element(const std::vector<Atom>& atoms, std::size_t i, PatternFacts& f
 }
 
 std::optional<Literal> atom_literal(const Atom& atom, bool fold);
+void repeat_into(Literal& into, const Literal& what, std::size_t times);
 
 // [^>]*/?> or [^>]*> from the atom after OPEN.
 void read_tag(const std::vector<Atom>& atoms, std::size_t i, PatternFacts& facts) {
@@ -310,6 +311,7 @@ bool read_repeat(const std::vector<Atom>& atoms, bool fold, PatternFacts& facts)
   if (!literal || literal->empty()) return false;
   facts.shape = Shape::Repeat;
   facts.repeat_min = a.min;
+  repeat_into(facts.candidate, *literal, a.min);  // where a match can start: n OPENs, or the first 64 items of them
   facts.open = std::move(*literal);
   return true;
 }

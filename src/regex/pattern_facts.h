@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,14 @@ struct Literal : std::vector<LiteralItem> {
   char second[4] = {};
   int second_count = 0;
   bool test_second = false;  // the second item has more first bytes: tested per candidate
+  // Every item one byte, or an ASCII letter in both cases (and perhaps U+017F or U+212A):
+  // then a match of ASCII bytes is `folded` after OR-ing the text with `fold_bits` (0x20 on
+  // the letters), and only a literal with `wide` alternatives can match otherwise.
+  unsigned char fast_size = 0;  // 0: not of this kind (or more than 16 items)
+  bool wide = false;
+  char folded[16] = {};
+  char fold_bits[16] = {};
+  std::uint64_t folded_word = 0, fold_word = 0, size_mask = 0;  // the first 8 of them, as one word
   void prepare();
 };
 
@@ -82,7 +91,7 @@ struct PatternFacts {
   bool group = false;          // Element with (.*?) as group 1
   Literal optional;            // X of NamedTag
   std::vector<Literal> names;  // W1, W2, ... of NamedTag
-  Literal candidate;           // NamedTag: OPEN, then X or the first character of a name
+  Literal candidate;           // NamedTag: OPEN, then X or the first character of a name; Repeat: OPEN n times
   bool captures = false;       // a shape's pattern has a capturing group
   bool boundary = false;       // Element: OPEN is followed by \b
   std::size_t repeat_min = 0;  // Repeat: n

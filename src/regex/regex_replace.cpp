@@ -65,8 +65,8 @@ std::optional<bool> boundary_at(std::string_view text, std::size_t end) {
 
 // OPEN{n,}: the first OPEN from `pos` that n OPENs in a row start, and all of them.
 ScanResult next_repeat(std::string_view text, const PatternFacts& f, std::size_t pos) {
-  for (std::optional<std::size_t> begin = find_literal(text, pos, f.open); begin;
-       begin = find_literal(text, *begin + 1, f.open)) {
+  for (std::optional<std::size_t> begin = find_literal(text, pos, f.candidate); begin;
+       begin = find_literal(text, *begin + 1, f.candidate)) {
     std::size_t end = *begin;
     std::size_t count = 0;
     while (const std::optional<std::size_t> n = literal_at(text, end, f.open)) {
