@@ -1,8 +1,6 @@
 // UTF-8 by the rules of RFC 3629 and the WHATWG decoder, White_Space and the column rule.
 #include "base/utf8.h"
 
-#include <bit>
-
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
@@ -189,7 +187,8 @@ std::size_t count_scalars(std::string_view text) {
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
-    count += 8 - static_cast<std::size_t>(std::popcount(word & ~(word << 1) & HIGH_BITS));
+    const std::uint64_t continuations = (word & ~(word << 1) & HIGH_BITS) >> 7;  // 0 or 1 in each byte
+    count += 8 - static_cast<std::size_t>((continuations * 0x0101010101010101ULL) >> 56);
   }
   for (; i < text.size(); ++i) count += is_utf8_continuation(text[i]) ? 0 : 1;
   return count;

@@ -180,23 +180,37 @@ BlockScan sse2_scan(std::string_view text, std::size_t from, const Literal& lite
   __m128i b[S > 0 ? S : 1];
   for (int k = 0; k < F; ++k) a[k] = _mm_set1_epi8(literal.first[k]);
   for (int k = 0; k < S; ++k) b[k] = _mm_set1_epi8(literal.second[k]);
-  std::size_t i = from;
-  for (; i + 17 <= text.size(); i += 16) {  // 17: the second-byte load reads one further
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+  // The candidates among the sixteen positions from `p` (which has seventeen bytes).
+  const auto hits_at = [&](const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i hits = _mm_cmpeq_epi8(v, a[0]);
     for (int k = 1; k < F; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, a[k]));
     if constexpr (S > 0) {
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
       __m128i after = _mm_cmpeq_epi8(w, b[0]);
       for (int k = 1; k < S; ++k) after = _mm_or_si128(after, _mm_cmpeq_epi8(w, b[k]));
       hits = _mm_and_si128(hits, after);
     }
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  std::size_t i = from;
+  for (; i + 17 <= text.size(); i += 16) {  // 17: the second-byte load reads one further
+    for (unsigned mask = hits_at(data + i); mask != 0; mask &= mask - 1) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
       if (matches_at(text, at, literal)) return {at, true};
     }
   }
-  return {i, false};
+  if (i >= text.size()) return {i, false};
+  // The last sixteen bytes or fewer, from a zero-padded copy; candidates past the end are
+  // masked off and the rest are checked against the text itself.
+  char tail[32] = {};
+  const std::size_t rest = text.size() - i;
+  std::memcpy(tail, data + i, rest);
+  for (unsigned mask = hits_at(tail) & ((1u << rest) - 1); mask != 0; mask &= mask - 1) {
+    const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (matches_at(text, at, literal)) return {at, true};
+  }
+  return {text.size(), false};
 }
 
 // sse2_scan for the sizes of byte sets that the reader's patterns have; other sizes are
