@@ -13,7 +13,7 @@ RUN_PACKAGES=(
 )
 # Tests, fuzzing (clang 16 and its symbolizer) and benchmarks.
 TEST_PACKAGES=(
-  git python3 zbar-tools
+  git python3 zbar-tools valgrind
   # The Linux tray's tests: a private session bus, python3-dbus stand-ins for the desktop and
   # libdbusmenu's client as panels read menus;
   # the package's: lintian.

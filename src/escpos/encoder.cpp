@@ -31,8 +31,8 @@ bool is_removed_control(char ch) {
 }
 
 // Whether `text` holds a byte that is_removed_control removes; eight bytes at a time, since
-// most words hold no byte below 0x20 and no DEL.
-bool has_removed_control(std::string_view text) {
+// most words hold no byte below 0x20 and no DEL. Out of line so that profiles name it.
+[[gnu::noinline]] bool has_removed_control(std::string_view text) {
   constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
