@@ -2,6 +2,7 @@
 #include "preview/glyphs.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "preview/glyph_table.h"
 
@@ -61,15 +62,20 @@ void draw_glyph(Paper& paper, const Glyph& glyph, const CellStyle& s, std::int64
     const std::int64_t row_y = y + std::int64_t{first + i} * s.height_scale;
     // Each run of dots in one fill: a dot covers its scaled width plus the bold strike, and
     // the dots of a run touch or overlap, so the run's cover is one span.
-    for (int c = 0; c < glyph.cell_width; ++c) {
-      if (!(bits >> (glyph.cell_width - 1 - c) & 1)) continue;
-      int last = c;
-      while (last + 1 < glyph.cell_width && (bits >> (glyph.cell_width - 2 - last) & 1)) ++last;
+    // The row left-aligned in 32 bits: leading zeros count the blank dots, leading ones a run.
+    std::uint32_t rest = bits << (32 - glyph.cell_width);
+    for (int c = 0; rest != 0;) {
+      const int blank = std::countl_zero(rest);
+      c += blank;
+      rest <<= blank;
+      const int run = std::countl_one(rest);
+      const int last = c + run - 1;
+      rest = run == 32 ? 0 : rest << run;
       const std::int64_t dot_x = x + std::int64_t{c} * s.width_scale;
       const std::int64_t last_x = x + std::int64_t{last} * s.width_scale;
       const std::int64_t w = std::min<std::int64_t>(s.width_scale + span - 1, x + cell_w - last_x);
       paper.fill(dot_x, row_y, last_x - dot_x + w, s.height_scale);
-      c = last;
+      c = last + 1;
     }
   }
 }

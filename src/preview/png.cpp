@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace {
 
 void put_u32(Bytes& out, std::uint32_t v) {
@@ -23,8 +25,13 @@ Bytes scanlines(const Paper& paper, std::uint32_t height) {
   const std::uint32_t row_bytes = paper.row_bytes();
   Bytes raw(std::size_t{height} * (row_bytes + 1), 0);
   for (std::uint32_t y = 0; y < height; ++y) {
-    std::uint8_t* line = raw.data() + std::size_t{y} * (row_bytes + 1);
-    for (std::uint32_t i = 0; i < row_bytes; ++i) line[1 + i] = y < paper.height() ? ~paper.row(y)[i] : 0xFF;
+    std::uint8_t* line = raw.data() + std::size_t{y} * (row_bytes + 1) + 1;
+    if (y >= paper.height()) {
+      std::fill(line, line + row_bytes, std::uint8_t{0xFF});
+      continue;
+    }
+    const std::uint8_t* dots = paper.row(y);
+    for (std::uint32_t i = 0; i < row_bytes; ++i) line[i] = static_cast<std::uint8_t>(~dots[i]);
   }
   return raw;
 }
