@@ -159,17 +159,18 @@ def html_to_text_ms(page_path):
 
 
 def escpos_process_ms(page_path):
-    """kiv-escpos on the page as a whole process: the fastest of a few runs, and its peak memory."""
-    times, peak = [], 0
+    """kiv-escpos on the page as a whole process: the fastest of a few runs, and its peak memory
+    as /usr/bin/time reports it (a child of this Python would count Python's own pages)."""
+    times = []
     for _ in range(1 if SHORT else 7):
         start = time.perf_counter()
-        proc = subprocess.Popen([ESCPOS, page_path], stdout=subprocess.DEVNULL)
-        _, status, usage = os.wait4(proc.pid, 0)
+        subprocess.run([ESCPOS, page_path], stdout=subprocess.DEVNULL, check=True)
         times.append((time.perf_counter() - start) * 1000)
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        if proc.returncode != 0:
-            raise RuntimeError("kiv-escpos failed on %s" % page_path)
-        peak = max(peak, usage.ru_maxrss / 1024)
+    peak = None
+    if os.access("/usr/bin/time", os.X_OK):
+        r = subprocess.run(["/usr/bin/time", "-f", "%M", ESCPOS, page_path], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True, check=True)
+        peak = int(r.stderr.strip().splitlines()[-1]) / 1024
     return min(times), peak
 
 
@@ -232,7 +233,8 @@ def main():
         htt_ms, htt_info = html_to_text_ms(big)
         ours_ms, ours_peak = escpos_process_ms(big)
         print("\n== the 1 MiB page side by side in this run")
-        print("kiv-escpos, whole process: %.1f ms, peak %.1f MiB" % (ours_ms, ours_peak))
+        print("kiv-escpos, whole process: %.1f ms, peak %s MiB" %
+              (ours_ms, "-" if ours_peak is None else "%.1f" % ours_peak))
         if htt_ms is not None:
             print("html-to-text %s on node, in process: %.1f ms (node's resident memory %.1f MiB) -> kiv-escpos "
                   "%.1fx faster" % (htt_info[1], htt_ms, htt_info[0], htt_ms / ours_ms))

@@ -1,6 +1,7 @@
 // The acceleration layer's facts about a pattern, read off its text: a literal every match
-// starts with, one every match contains, and for three simple shapes where the matches are.
-// They let the replace loop run substring searches instead of RE2 (about 3x on a receipt);
+// starts with, one every match contains, for simple shapes where the matches are, and for the
+// reader's other patterns which scan of pattern_scans.h finds them. They let the replace loop
+// run substring searches instead of RE2 (about 3x on a receipt, and RE2 need not compile);
 // they are proved equal to RE2 by the randomised tests of regex_replace_test.cpp and by the
 // fuzz target, which match every reader pattern both ways.
 #pragma once
