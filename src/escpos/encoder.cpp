@@ -2,9 +2,12 @@
 #include "escpos/encoder.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
+#include <cstddef>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "escpos/gbk.h"
 #include "escpos/logo.h"
@@ -30,19 +33,25 @@ bool is_removed_control(char ch) {
   return b == 0x7F || (b < 0x20 && b != '\t' && b != '\n' && (b < 0x01 || b > 0x03));
 }
 
-// Whether `text` holds a byte that is_removed_control removes; eight bytes at a time, since
-// most words hold no byte below 0x20 and no DEL. Out of line so that profiles name it.
+// Whether `text` holds a byte that is_removed_control removes; sixteen bytes at a time where
+// SSE2 is there (lines end in LF and carry marks, so a coarser test would stop on most blocks).
+// Out of line so that profiles name it.
 [[gnu::noinline]] bool has_removed_control(std::string_view text) {
-  constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
   std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    const std::uint64_t del = w ^ (0x7F * ONES);
-    const bool suspect = (((w - 0x20 * ONES) & ~w) | ((del - ONES) & ~del)) & HIGH;
-    if (suspect && std::any_of(text.begin() + i, text.begin() + i + 8, is_removed_control)) return true;
+#if defined(__SSE2__)
+  const __m128i last_control = _mm_set1_epi8(0x1F), last_mark = _mm_set1_epi8(0x03);
+  const __m128i nul = _mm_setzero_si128(), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);  // v <= 0x1F
+    const __m128i mark = _mm_andnot_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(_mm_min_epu8(v, last_mark), v));
+    const __m128i kept = _mm_or_si128(mark, _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)));
+    const __m128i removed = _mm_or_si128(_mm_andnot_si128(kept, control), _mm_cmpeq_epi8(v, del));
+    if (_mm_movemask_epi8(removed) != 0) return true;
   }
-  return std::any_of(text.begin() + i, text.end(), is_removed_control);
+#endif
+  return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), is_removed_control);
 }
 
 std::string without_control_characters(std::string_view text) {
