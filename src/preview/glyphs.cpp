@@ -60,6 +60,10 @@ void draw_glyph(Paper& paper, const Glyph& glyph, const CellStyle& s, std::int64
       bits >>= row_bytes * 8 - glyph.cell_width;
     }
     const std::int64_t row_y = y + std::int64_t{first + i} * s.height_scale;
+    if (s.width_scale == 1 && s.height_scale == 1 && !s.bold) {  // one dot per bit: the row as it is
+      paper.or_bits(x, row_y, bits, glyph.cell_width);
+      continue;
+    }
     // Each run of dots in one fill: a dot covers its scaled width plus the bold strike, and
     // the dots of a run touch or overlap, so the run's cover is one span.
     // The row left-aligned in 32 bits: leading zeros count the blank dots, leading ones a run.

@@ -49,6 +49,21 @@ void Paper::fill(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h)
   }
 }
 
+void Paper::or_bits(std::int64_t x, std::int64_t y, std::uint32_t bits, int count) {
+  if (y < 0 || y >= height_ || count <= 0) return;
+  if (x < 0 || x + count > width_) {  // the part inside the paper, dot by dot
+    for (int i = 0; i < count; ++i)
+      if (bits >> (count - 1 - i) & 1) dot(x + i, y);
+    return;
+  }
+  // The dots as one big-endian window over the bytes they touch (at most five).
+  const int shift = static_cast<int>(x & 7);
+  const std::uint64_t window = static_cast<std::uint64_t>(bits & (count == 32 ? ~0u : (1u << count) - 1))
+                               << (64 - count - shift);
+  std::uint8_t* row = bits_.data() + static_cast<std::size_t>(y) * row_bytes_ + static_cast<std::size_t>(x >> 3);
+  for (int k = 0; k < (shift + count + 7) / 8; ++k) row[k] |= static_cast<std::uint8_t>(window >> (56 - 8 * k));
+}
+
 void Paper::dashed_line(std::uint32_t y) {
   for (std::uint32_t x = 0; x < width_; x += 12) fill(x, y, 8, 2);
 }
