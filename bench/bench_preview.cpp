@@ -72,8 +72,7 @@ BENCHMARK(BM_DrawAndPng)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::cout << "glyph table: " << GLYPH_TABLE_BYTES << " bytes decoded (" << glyph_table_size()
-            << " in memory), embedded as Base64\n";
+  std::cout << "glyph table: " << glyph_table_size() << " bytes, embedded as raw bytes\n";
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -34,6 +34,8 @@ DURATION = float(os.environ.get("DURATION", "20"))
 CLIENTS = int(os.environ.get("CLIENTS", "16"))
 RUNS = int(os.environ.get("RUNS", "50"))
 LP_LOAD_SECONDS = float(os.environ.get("LP_LOAD_SECONDS", "10"))
+# KIV_BENCH_SHORT=1: a smoke run (scripts/test.sh), the bursts two pages each.
+BURST_SCALE = 32 if os.environ.get("KIV_BENCH_SHORT") == "1" else 1
 QUEUE = "XP-58"
 ORDER = "20260501-0001"
 ORDER_FMT = "2026%09d"  # same length as ORDER, so streams differ only there
@@ -256,7 +258,8 @@ def main():
         # ---- 4. bursts: 64 x 8 MiB pages, 16 PNG bombs, each on a fresh agent ---
         bursts = {}
         bomb_page = png_bomb_page(6680)
-        for label, body, count in (("64 x 8 MiB pages", big, 64), ("16 PNG bombs", bomb_page, 16)):
+        for label, body, count in (("64 x 8 MiB pages", big, 64 // BURST_SCALE),
+                                   ("16 PNG bombs", bomb_page, max(1, 16 // BURST_SCALE))):
             with kiv.Agent(env=bed.client_env({})) as fresh:
                 answers = []
 

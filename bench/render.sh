@@ -5,6 +5,7 @@
 # the figures and how they stand against the goals. KIV_RENDER_FILTER passes a
 # --benchmark_filter to bench_render (say "_re2/" for the runs without the layer only).
 # Uses build/ (KIV_BUILD_DIR to choose another); installs html-to-text into bench/ with npm.
+# KIV_BENCH_SHORT=1: a smoke run (one short repetition, rounds of 50 ms), figures not meant to be read.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KIV_BUILD_DIR:-$root/build}
@@ -21,6 +22,9 @@ if [[ ! -f "$root/bench/node_modules/html-to-text/package.json" ]]; then
   (cd "$root/bench" && npm install --no-audit --no-fund --silent)
 fi
 
+repetitions=7 round_ns=1000000000n min_time=()
+if [[ "${KIV_BENCH_SHORT:-}" == 1 ]]; then repetitions=1 round_ns=50000000n min_time=(--benchmark_min_time=0.01); fi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -33,7 +37,7 @@ html_to_text() {
     const rounds = [];
     for (let r = 0; r < 5; r++) {
       let n = 0; const t0 = process.hrtime.bigint(); let t = t0;
-      while (t - t0 < 1000000000n) { for (let i = 0; i < 50; i++) convert(page); n += 50; t = process.hrtime.bigint(); }
+      while (t - t0 < '"$round_ns"') { for (let i = 0; i < 50; i++) convert(page); n += 50; t = process.hrtime.bigint(); }
       rounds.push(Number(t - t0) / n / 1000);
     }
     rounds.sort((a, b) => a - b);
@@ -44,7 +48,7 @@ html_to_text() {
 echo "== html-to-text $(node -p 'require(process.argv[1]).version' "$root/bench/node_modules/html-to-text/package.json") on the typical page"
 htt_before=$(html_to_text "$root/bench/fixtures/typical_no_logo.html")
 echo "== bench_render"
-"$bench" --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
+"$bench" --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true "${min_time[@]}" \
   ${KIV_RENDER_FILTER:+--benchmark_filter="$KIV_RENDER_FILTER"} \
   --benchmark_display_aggregates_only=true \
   --benchmark_out="$work/render.json" --benchmark_out_format=json | grep -E '_median|^Benchmark|^-+$'

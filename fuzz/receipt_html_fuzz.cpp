@@ -36,7 +36,9 @@ const std::vector<Both>& patterns() {
              R"re((?is)<p[^>]*class="[^"]*sub-title[^"]*"[^>]*>(.*?)</p>)re",
              R"re((?is)<p[^>]*(?:class="[^"]*center[^"]*"|style="[^"]*text-align:\s*center)[^>]*>(.*?)</p>)re",
              R"re((?i)</?(p|div|br|table|tbody|thead|tfoot)[^>]*/?>)re", R"re((?m)^\s*扫码(开票|关注|领券|下单)\s*$)re",
-             R"re((?m)^\s*https?://\S+\s*$)re", R"re(\n{2,})re", R"re((?:\-\-\-\-\n){2,})re"}) {
+             R"re((?m)^\s*https?://\S+\s*$)re", R"re(\n{2,})re", R"re((?:\-\-\-\-\n){2,})re",
+             R"re(var\s+_qrUrl\s*=\s*["']([^"']+)["'])re",
+             R"re((?is)<div[^>]*class="rp-logo"[^>]*>.*?<img[^>]+src="([^"]+)")re"}) {
       out.push_back({compile_pattern(source), compile_pattern(source, Matching::Re2Only)});
     }
     return out;

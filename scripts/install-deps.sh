@@ -8,12 +8,12 @@ RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config ca-certificates curl
   libboost-dev libnghttp2-dev nlohmann-json3-dev libtomlplusplus-dev libre2-dev
   libstb-dev libwebp-dev libtiff-dev libqoi-dev libtinyexr-dev libqrcodegencpp-dev
-  libcurl4-gnutls-dev libcups2-dev libsystemd-dev
+  libcurl4-gnutls-dev libcups2-dev libsystemd-dev zlib1g-dev
   cups cups-daemon cups-client
 )
 # Tests, fuzzing (clang 16 and its symbolizer) and benchmarks.
 TEST_PACKAGES=(
-  git python3 zbar-tools
+  git python3 zbar-tools valgrind
   # The Linux tray's tests: a private session bus, python3-dbus stand-ins for the desktop and
   # libdbusmenu's client as panels read menus;
   # the package's: lintian.

@@ -7,6 +7,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/install-npm.sh"
 "$root/scripts/build.sh"
 ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" --timeout 900
+# Every benchmark once in its short mode: a broken one fails here.
+"$root/bench/smoke.sh" linux
 # A fixed seed keeps the run repeatable; fuzz.sh without it explores further.
 KIV_FUZZ_SEED="${KIV_FUZZ_SEED:-1}" "$root/scripts/fuzz.sh" "${KIV_FUZZ_SECONDS:-30}"
 # Connections closed as their timers fire, against the agent under AddressSanitizer: about 4
@@ -18,4 +20,5 @@ if [[ "${KIV_SKIP_WINDOWS:-}" == 1 ]]; then
   echo "test.sh: the Windows build and its tests under wine skipped (KIV_SKIP_WINDOWS=1)" >&2
 else
   "$root/scripts/test-windows.sh"
+  "$root/bench/smoke.sh" windows
 fi

@@ -1,4 +1,4 @@
-// Strict Base64 (RFC 4648 standard alphabet): the payload of data URLs and the embedded glyph table.
+// Strict Base64 (RFC 4648 standard alphabet): the payload of data URLs.
 #include "base/base64.h"
 
 #include <array>

@@ -1,4 +1,4 @@
-// Strict Base64 (RFC 4648 standard alphabet), for data URLs and the embedded glyph table.
+// Strict Base64 (RFC 4648 standard alphabet), for data URLs.
 #pragma once
 
 #include <optional>

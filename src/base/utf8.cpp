@@ -97,11 +97,25 @@ std::string Utf8Error::text() const {
   return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + at;
 }
 
+namespace {
+
+// Whether a well-formed three-byte sequence led by E1..EC, EE or EF (any two continuation
+// bytes) starts at `pos`: most of Chinese text, checked without read_sequence.
+bool is_plain_three_byte(std::string_view text, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  return ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) && pos + 2 < text.size() &&
+         is_utf8_continuation(text[pos + 1]) && is_utf8_continuation(text[pos + 2]);
+}
+
+}  // namespace
+
 std::optional<Utf8Error> first_utf8_error(std::string_view text) {
   std::size_t pos = 0;
   while (true) {
     pos += ascii_prefix_length(text.substr(pos));
+    while (pos < text.size() && is_plain_three_byte(text, pos)) pos += 3;
     if (pos >= text.size()) return std::nullopt;
+    if (is_ascii(text[pos])) continue;
     const Sequence s = read_sequence(text, pos);
     if (!s.well_formed) return Utf8Error{pos, s.length, s.truncated};
     pos += s.length;
@@ -133,7 +147,14 @@ bool is_white_space(char32_t cp) {
   }
 }
 
+namespace {
+
+bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 std::string_view trim_white_space_start(std::string_view text) {
+  if (!text.empty() && is_ascii(text.front()) && !is_ascii_white_space(text.front())) return text;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t next = pos;
@@ -144,6 +165,7 @@ std::string_view trim_white_space_start(std::string_view text) {
 }
 
 std::string_view trim_white_space_end(std::string_view text) {
+  if (!text.empty() && is_ascii(text.back()) && !is_ascii_white_space(text.back())) return text;
   std::size_t end = text.size();
   while (end > 0) {
     std::size_t start = end;
@@ -158,14 +180,28 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::size_t count_scalars(std::string_view text) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
   std::size_t count = 0;
-  for (const char c : text) count += is_utf8_continuation(c) ? 0 : 1;
+  std::size_t i = 0;
+  // Eight bytes at a time: a continuation byte has bit 7 set and bit 6 clear.
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t continuations = (word & ~(word << 1) & HIGH_BITS) >> 7;  // 0 or 1 in each byte
+    count += 8 - static_cast<std::size_t>((continuations * 0x0101010101010101ULL) >> 56);
+  }
+  for (; i < text.size(); ++i) count += is_utf8_continuation(text[i]) ? 0 : 1;
   return count;
 }
 
 std::size_t display_width(std::string_view text) {
   std::size_t width = 0;
   std::size_t pos = 0;
-  while (pos < text.size()) width += decode_utf8(text, pos) <= 0x7F ? 1 : 2;
+  while (pos < text.size()) {
+    const std::size_t ascii = ascii_prefix_length(text.substr(pos));
+    width += ascii;
+    pos += ascii;
+    if (pos < text.size()) width += decode_utf8(text, pos) <= 0x7F ? 1 : 2;
+  }
   return width;
 }

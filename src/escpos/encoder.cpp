@@ -2,7 +2,11 @@
 #include "escpos/encoder.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "escpos/barcode.h"
 #include "escpos/gb18030.h"
@@ -36,6 +40,32 @@ bool is_removed_control(char ch) {
 // With marked lines the reader's style and barcode marks stay for the line reader to take.
 bool is_removed_control_of(char ch, bool marked) {
   return is_removed_control(ch) && !(marked && is_line_mark(ch));
+}
+
+// Whether `text` holds a byte that is_removed_control removes; sixteen bytes at a time where
+// SSE2 is there (lines end in LF and carry marks, so a coarser test would stop on most blocks).
+// With marked lines a block with a mark in it is read byte by byte from there on.
+// Out of line so that profiles name it.
+[[gnu::noinline]] bool has_removed_control(std::string_view text, bool marked) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i last_control = _mm_set1_epi8(0x1F), last_mark = _mm_set1_epi8(0x03);
+  const __m128i nul = _mm_setzero_si128(), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);  // v <= 0x1F
+    const __m128i mark = _mm_andnot_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(_mm_min_epu8(v, last_mark), v));
+    const __m128i kept = _mm_or_si128(mark, _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)));
+    const __m128i removed = _mm_or_si128(_mm_andnot_si128(kept, control), _mm_cmpeq_epi8(v, del));
+    if (_mm_movemask_epi8(removed) != 0) {
+      if (!marked) return true;
+      break;
+    }
+  }
+#endif
+  return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
+                     [marked](char ch) { return is_removed_control_of(ch, marked); });
 }
 
 std::string without_control_characters(std::string_view text, bool marked) {
@@ -131,11 +161,10 @@ void append_drawer_pulse(Bytes& out, std::uint8_t pin) {
 Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string_view logo_src,
                      std::uint32_t paper_width, const LogoLoader& logo_loader, const ReceiptOptions& options) {
   const bool marked = options.marked_lines;
-  const auto removed = [marked](char ch) { return is_removed_control_of(ch, marked); };
   // Most texts have no control character to remove: then no copy is made.
   std::string safe_copy;
   std::string_view safe_text = text;
-  if (std::any_of(text.begin(), text.end(), removed)) safe_text = safe_copy = without_control_characters(text, marked);
+  if (has_removed_control(text, marked)) safe_text = safe_copy = without_control_characters(text, marked);
   Bytes out;
   out.reserve(safe_text.size() + qr_url.size() + 64);
   append(out, RESET);

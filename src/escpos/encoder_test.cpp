@@ -79,6 +79,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, Encoder, ::testing::ValuesIn(CASES), [](const au
   return name;
 });
 
+// Every byte below 0x80 inside a long line (the scan reads sixteen bytes at a time): removed
+// exactly when it is a C0 control other than TAB, LF and the marks, or DEL.
+TEST(EncoderStream, EachControlByteOfALongLineIsRemovedOrKept) {
+  for (int b = 0; b < 0x80; ++b) {
+    const bool removed = b == 0x7F || (b < 0x20 && b != '\t' && b != '\n' && (b < 0x01 || b > 0x03));
+    if (b == '\n') continue;  // ends the line: the cases above
+    const std::string before(21, 'a'), after(30, 'b');
+    const std::string text = before + static_cast<char>(b) + after;
+    const std::string expected = LEFT + before + (removed ? "" : std::string(1, static_cast<char>(b))) + after + "\n";
+    EXPECT_EQ(std::string(as_text(encode_receipt(text, "", "", 32, FakeLogoLoader().loader()))), HEADER + expected + TAIL)
+        << "byte " << b;
+  }
+}
+
 TEST(EncoderStream, EmptyTextIsExactlyHeaderLineFeedAndTail) {
   const Bytes expected = {0x1B, 0x40, 0x1C, 0x26, 0x1B, 0x33, 0x18, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A,
                           0x0A, 0x0A, 0x0A, 0x0A, 0x1D, 0x56, 0x42, 0x10};

@@ -1,9 +1,9 @@
-// Glyph lookup in the embedded table, decoded from Base64 once, and cell drawing.
+// Glyph lookup in the embedded table, read in place, and cell drawing.
 #include "preview/glyphs.h"
 
-#include <vector>
+#include <algorithm>
+#include <bit>
 
-#include "base/base64.h"
 #include "preview/glyph_table.h"
 
 namespace {
@@ -11,24 +11,12 @@ namespace {
 constexpr int SINGLE_CODES = 97;
 constexpr std::uint32_t NOT_A_CODE = 0xFFFFFF, NO_GLYPH = 0xFFFFFE;
 
-std::vector<std::uint8_t> decode_table() {
-  auto decoded = decode_base64(GLYPH_TABLE_BASE64);
-  if (decoded && decoded->size() == GLYPH_TABLE_BYTES) return std::move(*decoded);
-  // Only a damaged build gets here: every slot then reads "not a character" (a hollow box).
-  return std::vector<std::uint8_t>(GLYPH_TABLE_BYTES, 0xFF);
-}
-
-const std::vector<std::uint8_t>& table() {
-  static const std::vector<std::uint8_t> decoded = decode_table();  // thread-safe once
-  return decoded;
-}
-
 Glyph glyph_at(int slot, std::uint8_t cell_width) {
-  const auto& t = table();
+  const std::uint8_t* t = GLYPH_TABLE;
   const std::uint32_t at = t[3 * slot] | t[3 * slot + 1] << 8 | t[3 * slot + 2] << 16;
   if (at == NOT_A_CODE) return {Glyph::not_a_character, cell_width, nullptr};
   if (at == NO_GLYPH) return {Glyph::no_glyph, cell_width, nullptr};
-  return {Glyph::drawn, cell_width, t.data() + at};
+  return {Glyph::drawn, cell_width, t + at};
 }
 
 void draw_box(Paper& paper, int cell_width, const CellStyle& s, std::int64_t x, std::int64_t y) {
@@ -72,13 +60,28 @@ void draw_glyph(Paper& paper, const Glyph& glyph, const CellStyle& s, std::int64
       bits >>= row_bytes * 8 - glyph.cell_width;
     }
     const std::int64_t row_y = y + std::int64_t{first + i} * s.height_scale;
-    for (int c = 0; c < glyph.cell_width; ++c) {
-      if (!(bits >> (glyph.cell_width - 1 - c) & 1)) continue;
+    if (s.width_scale == 1 && s.height_scale == 1 && !s.bold) {  // one dot per bit: the row as it is
+      paper.or_bits(x, row_y, bits, glyph.cell_width);
+      continue;
+    }
+    // Each run of dots in one fill: a dot covers its scaled width plus the bold strike, and
+    // the dots of a run touch or overlap, so the run's cover is one span.
+    // The row left-aligned in 32 bits: leading zeros count the blank dots, leading ones a run.
+    std::uint32_t rest = bits << (32 - glyph.cell_width);
+    for (int c = 0; rest != 0;) {
+      const int blank = std::countl_zero(rest);
+      c += blank;
+      rest <<= blank;
+      const int run = std::countl_one(rest);
+      const int last = c + run - 1;
+      rest = run == 32 ? 0 : rest << run;
       const std::int64_t dot_x = x + std::int64_t{c} * s.width_scale;
-      const std::int64_t w = std::min<std::int64_t>(s.width_scale + span - 1, x + cell_w - dot_x);
-      paper.fill(dot_x, row_y, w, s.height_scale);
+      const std::int64_t last_x = x + std::int64_t{last} * s.width_scale;
+      const std::int64_t w = std::min<std::int64_t>(s.width_scale + span - 1, x + cell_w - last_x);
+      paper.fill(dot_x, row_y, last_x - dot_x + w, s.height_scale);
+      c = last + 1;
     }
   }
 }
 
-std::size_t glyph_table_size() { return table().size(); }
+std::size_t glyph_table_size() { return GLYPH_TABLE_BYTES; }

@@ -27,5 +27,5 @@ struct CellStyle {
 // Draws `glyph` with its cell's top left at (x, y); a glyph the table lacks is a hollow box.
 void draw_glyph(Paper& paper, const Glyph& glyph, const CellStyle& style, std::int64_t x, std::int64_t y);
 
-// Size of the decoded table in bytes (it is decoded on first use).
+// Size of the embedded table in bytes.
 std::size_t glyph_table_size();

@@ -31,6 +31,9 @@ class Paper {
         static_cast<std::uint8_t>(0x80 >> (x & 7));
   }
   void fill(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h);
+  // The `count` (at most 32) low bits of `bits` as dots of row y from x on, the highest bit
+  // leftmost; a set bit is a dot(), an unset one leaves the paper as it is.
+  void or_bits(std::int64_t x, std::int64_t y, std::uint32_t bits, int count);
   // The cut: a dashed line across the paper at row y.
   void dashed_line(std::uint32_t y);
 

@@ -135,7 +135,7 @@ const Pattern& separator_run_pattern(std::uint32_t paper_width, std::string_view
   thread_local std::uint32_t cached_width = 0;
   thread_local Matching cached_matching = Matching::Accelerated;
   thread_local Pattern cached;
-  if (!cached.re || cached_width != paper_width || cached_matching != matching) {
+  if (!cached.engine_state || cached_width != paper_width || cached_matching != matching) {
     cached = compile_pattern(
         "(?:" + re2::RE2::QuoteMeta(re2::StringPiece(separator.data(), separator.size())) + "\\n){2,}", matching);
     cached_width = paper_width;
@@ -199,6 +199,15 @@ void remove_elements_and_entities(Body& body, const ReaderPatterns& p) {
   body.replace(p.row_end, "</tr>\n");
 }
 
+// Table rows become their lines while `within_budget` of the text built so far holds. Out of
+// line, as mark_paragraphs, so that profiles name the stage (bench/instructions.py).
+[[gnu::noinline]] void replace_rows(Body& body, const ReaderPatterns& p, std::uint32_t paper_width,
+                                    FunctionRef<bool(const std::string&)> within_budget) {
+  body.replace_appending(p.row, [&](std::string& out, std::string_view whole, std::string_view inner) {
+    if (within_budget(out)) append_row_line(out, p.cell, whole, inner, paper_width);
+  });
+}
+
 // Separators and table rows, the only passes that can make the text grow: false once it
 // passes `max_text_bytes`. The separator is built only when needed, since the width comes
 // unbounded from the caller.
@@ -217,23 +226,27 @@ bool replace_separators_and_rows(Body& body, const ReaderPatterns& p, std::uint3
   };
   body.replace_appending(p.separator_div, separator_text);
   body.replace_appending(p.rule, separator_text);
-  body.replace_appending(p.row, [&](std::string& out, std::string_view whole, std::string_view inner) {
-    if (within_budget(out)) append_row_line(out, p.cell, whole, inner, paper_width);
-  });
+  replace_rows(body, p, paper_width, within_budget);
   return !over_budget && body.text.size() <= max_text_bytes;
+}
+
+constexpr auto append_title = [](std::string& out, std::string_view, std::string_view inner) {
+  append_marked(out, TITLE_MARK, inner);
+};
+
+// Sub-titles, then centred paragraphs, become marked lines.
+[[gnu::noinline]] void mark_paragraphs(Body& body, const ReaderPatterns& p) {
+  const auto sub_title_line = [](std::string& out, std::string_view, std::string_view inner) {
+    append_marked(out, SUB_TITLE_MARK, inner);
+  };
+  body.replace_appending(p.sub_title, sub_title_line);
+  body.replace_appending(p.centred, append_title);
 }
 
 // Headings, sub-titles and centred paragraphs become marked lines.
 void mark_titles(Body& body, const ReaderPatterns& p) {
-  const auto title = [](std::string& out, std::string_view, std::string_view inner) {
-    append_marked(out, TITLE_MARK, inner);
-  };
-  const auto sub_title_line = [](std::string& out, std::string_view, std::string_view inner) {
-    append_marked(out, SUB_TITLE_MARK, inner);
-  };
-  body.replace_appending(p.heading, title);
-  body.replace_appending(p.sub_title, sub_title_line);
-  body.replace_appending(p.centred, title);
+  body.replace_appending(p.heading, append_title);
+  mark_paragraphs(body, p);
 }
 
 // Line breaks for block tags, the remaining tags, QR captions, bare links, CRs, runs of line

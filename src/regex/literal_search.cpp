@@ -30,8 +30,36 @@ std::optional<LiteralItem> LiteralItem::of(const std::vector<std::string>& strin
 
 namespace {
 
+// The ASCII fast path of match_at (see Literal::fast_size): 1 matched, 0 not, -1 undecided.
+int fast_match_at(std::string_view text, std::size_t& at, const Literal& literal) {
+  const std::size_t n = literal.fast_size;
+  if (n <= 8 && at + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if ((((word | literal.fold_word) ^ literal.folded_word) & literal.size_mask) == 0) {
+      at += n;
+      return 1;
+    }
+    return literal.wide ? -1 : 0;
+  }
+  if (at + n <= text.size()) {
+    const char* data = text.data() + at;
+    std::size_t i = 0;
+    while (i < n && static_cast<char>(data[i] | literal.fold_bits[i]) == literal.folded[i]) ++i;
+    if (i == n) {
+      at += n;
+      return 1;
+    }
+  }
+  return literal.wide ? -1 : 0;
+}
+
 // literal_at's loop: whether `literal` matches at `at`, and where it ends (`at` moved there).
 bool match_at(std::string_view text, std::size_t& at, const Literal& literal) {
+  if (literal.prepared && literal.fast_size > 0) {
+    const int fast = fast_match_at(text, at, literal);
+    if (fast >= 0) return fast == 1;
+  }
   const char* data = text.data();
   for (const LiteralItem& item : literal) {
     if (at >= text.size() || !item.starts(static_cast<unsigned char>(data[at]))) return false;
@@ -62,12 +90,47 @@ std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, con
   return end - at;
 }
 
+// The fast path's byte and fold bit for one item, or false when the item is not of its kind.
+bool fast_item(const LiteralItem& item, char& folded, char& bits, bool& wide) {
+  const auto& alt = item.alternatives;
+  if (item.count == 1 && alt[0].size == 1) {
+    folded = alt[0].b[0];
+    bits = 0;
+    return true;
+  }
+  if (item.count < 2 || alt[0].size != 1 || alt[1].size != 1) return false;
+  const char lower = alt[0].b[0], upper = alt[1].b[0];
+  if (lower < 'a' || lower > 'z' || upper != lower - 0x20) return false;
+  for (int k = 2; k < item.count; ++k) {
+    if (alt[k].size == 1) return false;
+  }
+  wide = wide || item.count > 2;
+  folded = lower;
+  bits = 0x20;
+  return true;
+}
+
 void Literal::prepare() {
   first_count = 0;
   second_count = 0;
   test_second = false;
+  fast_size = 0;
+  wide = false;
   prepared = true;
   if (empty()) return;
+  if (size() <= sizeof folded) {
+    std::size_t n = 0;
+    while (n < size() && fast_item((*this)[n], folded[n], fold_bits[n], wide)) ++n;
+    if (n == size()) fast_size = static_cast<unsigned char>(n);
+  }
+  if (fast_size > 0 && fast_size <= 8) {
+    char bytes[8] = {}, bits[8] = {};
+    std::memcpy(bytes, folded, fast_size);
+    std::memcpy(bits, fold_bits, fast_size);
+    std::memcpy(&folded_word, bytes, 8);
+    std::memcpy(&fold_word, bits, 8);
+    std::memset(&size_mask, 0xFF, fast_size);
+  }
   exact.clear();
   for (const LiteralItem& item : *this) {
     if (item.count != 1) {
@@ -117,23 +180,37 @@ BlockScan sse2_scan(std::string_view text, std::size_t from, const Literal& lite
   __m128i b[S > 0 ? S : 1];
   for (int k = 0; k < F; ++k) a[k] = _mm_set1_epi8(literal.first[k]);
   for (int k = 0; k < S; ++k) b[k] = _mm_set1_epi8(literal.second[k]);
-  std::size_t i = from;
-  for (; i + 17 <= text.size(); i += 16) {  // 17: the second-byte load reads one further
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+  // The candidates among the sixteen positions from `p` (which has seventeen bytes).
+  const auto hits_at = [&](const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i hits = _mm_cmpeq_epi8(v, a[0]);
     for (int k = 1; k < F; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, a[k]));
     if constexpr (S > 0) {
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
       __m128i after = _mm_cmpeq_epi8(w, b[0]);
       for (int k = 1; k < S; ++k) after = _mm_or_si128(after, _mm_cmpeq_epi8(w, b[k]));
       hits = _mm_and_si128(hits, after);
     }
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  std::size_t i = from;
+  for (; i + 17 <= text.size(); i += 16) {  // 17: the second-byte load reads one further
+    for (unsigned mask = hits_at(data + i); mask != 0; mask &= mask - 1) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
       if (matches_at(text, at, literal)) return {at, true};
     }
   }
-  return {i, false};
+  if (i >= text.size()) return {i, false};
+  // The last sixteen bytes or fewer, from a zero-padded copy; candidates past the end are
+  // masked off and the rest are checked against the text itself.
+  char tail[32] = {};
+  const std::size_t rest = text.size() - i;
+  std::memcpy(tail, data + i, rest);
+  for (unsigned mask = hits_at(tail) & ((1u << rest) - 1); mask != 0; mask &= mask - 1) {
+    const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (matches_at(text, at, literal)) return {at, true};
+  }
+  return {text.size(), false};
 }
 
 // sse2_scan for the sizes of byte sets that the reader's patterns have; other sizes are

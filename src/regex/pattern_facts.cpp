@@ -14,7 +14,7 @@
 
 namespace {
 
-enum class Kind { Item, NotGt, Dot, Space, Group, LineStart, Other };
+enum class Kind { Item, NotGt, Dot, Space, Group, LineStart, Boundary, Other };
 
 struct Atom {
   Kind kind = Kind::Other;
@@ -131,6 +131,8 @@ Atom read_escape(std::string_view p, std::size_t& i) {
     atom.alternatives = {std::string(1, e == 'n' ? '\n' : e == 'r' ? '\r' : '\t')};
   } else if (e == 's') {
     atom.kind = Kind::Space;
+  } else if (e == 'b') {
+    atom.kind = Kind::Boundary;
   } else if (is_ascii(e) && !is_letter(e) && !(e >= '0' && e <= '9')) {
     atom.kind = Kind::Item;
     atom.alternatives = {std::string(1, e)};
@@ -289,17 +291,60 @@ void read_element(const std::vector<Atom>& atoms, std::size_t i, PatternFacts& f
   facts.group = group;
 }
 
+std::optional<Literal> atom_literal(const Atom& atom, bool fold);
+void repeat_into(Literal& into, const Literal& what, std::size_t times);
+
+// [^>]*/?> or [^>]*> from the atom after OPEN.
+void read_tag(const std::vector<Atom>& atoms, std::size_t i, PatternFacts& facts) {
+  const std::size_t n = atoms.size() - i;
+  if ((n != 2 && n != 3) || atoms[i].kind != Kind::NotGt || !star(atoms[i]) || !is_item(atoms.back(), '>')) return;
+  if (n == 3 && !is_optional_item(atoms[i + 1], '/')) return;
+  facts.shape = Shape::Tag;
+}
+
+// OPEN{n,} or (?:OPEN){n,} as the whole pattern: true when it is one.
+bool read_repeat(const std::vector<Atom>& atoms, bool fold, PatternFacts& facts) {
+  if (atoms.size() != 1) return false;
+  const Atom& a = atoms[0];
+  if (a.min < 1 || a.max != std::string_view::npos || a.lazy || (a.kind == Kind::Group && a.capturing)) return false;
+  std::optional<Literal> literal = atom_literal(a, fold);
+  if (!literal || literal->empty()) return false;
+  facts.shape = Shape::Repeat;
+  facts.repeat_min = a.min;
+  repeat_into(facts.candidate, *literal, a.min);  // where a match can start: n OPENs, or the first 64 items of them
+  facts.open = std::move(*literal);
+  return true;
+}
+
+// Whether every alternative of the literal's last item is one ASCII word character, so that a
+// \b after it holds exactly where no word character follows.
+bool ends_in_ascii_word(const Literal& literal) {
+  const LiteralItem& last = literal.back();
+  for (int k = 0; k < last.count; ++k) {
+    const char c = last.alternatives[k].b[0];
+    if (last.alternatives[k].size != 1 || !(is_letter(c) || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
 void read_shape(const std::vector<Atom>& atoms, bool dot_all, bool fold, PatternFacts& facts) {
+  facts.captures = std::any_of(atoms.begin(), atoms.end(), [](const Atom& a) { return a.kind == Kind::Group && a.capturing; });
+  if (read_repeat(atoms, fold, facts)) return;
   std::size_t i = 0;
   Literal open = literal_run(atoms, i);
   if (open.empty()) return;
+  const bool boundary = i < atoms.size() && atoms[i].kind == Kind::Boundary && plain(atoms[i]);
+  if (boundary && (!dot_all || !ends_in_ascii_word(open))) return;
   if (atoms.size() - i == 1 && atoms[i].kind == Kind::Space && star(atoms[i])) {
     facts.shape = Shape::Spaced;
   } else if (dot_all) {
-    read_element(atoms, i, facts);
+    read_element(atoms, i + (boundary ? 1 : 0), facts);
+    facts.boundary = boundary && facts.shape == Shape::Element;
+    if (boundary && facts.shape != Shape::Element) return;
   } else {
     read_named_tag(atoms, i, fold, facts);
   }
+  if (facts.shape == Shape::None) read_tag(atoms, i, facts);
   if (facts.shape == Shape::None) return;
   facts.open = std::move(open);
   if (facts.shape == Shape::NamedTag) facts.candidate.insert(facts.candidate.begin(), facts.open.begin(), facts.open.end());
@@ -388,8 +433,27 @@ std::optional<Flags> read_flags(std::string_view p) {
 
 }  // namespace
 
+// The reader's patterns that have a scan of their own (pattern_scans.cpp).
+Scan scan_of(std::string_view p) {
+  static constexpr std::pair<std::string_view, Scan> SCANS[] = {
+      {R"re(var\s+_qrUrl\s*=\s*["']([^"']+)["'])re", Scan::QrAssignment},
+      {R"re((?is)<div[^>]*class="rp-logo"[^>]*>.*?<img[^>]+src="([^"]+)")re", Scan::LogoImage},
+      {R"re((?i)<div[^>]*class="sep"[^>]*>\s*</div>)re", Scan::SeparatorDiv},
+      {R"re((?is)<p[^>]*class="[^"]*sub-title[^"]*"[^>]*>(.*?)</p>)re", Scan::SubTitle},
+      {R"re((?is)<p[^>]*(?:class="[^"]*center[^"]*"|style="[^"]*text-align:\s*center)[^>]*>(.*?)</p>)re",
+       Scan::CentredParagraph},
+      {R"re((?m)^\s*扫码(开票|关注|领券|下单)\s*$)re", Scan::Caption},
+      {R"re((?m)^\s*https?://\S+\s*$)re", Scan::BareLink},
+  };
+  for (const auto& [text, scan] : SCANS) {
+    if (p == text) return scan;
+  }
+  return Scan::None;
+}
+
 PatternFacts read_pattern_facts(std::string_view p) {
   PatternFacts facts;
+  facts.scan = scan_of(p);
   const std::optional<Flags> flags = read_flags(p);
   if (!flags) return facts;
   const std::optional<std::vector<Atom>> atoms = read_atoms(p.substr(flags->length), flags->fold);
@@ -403,4 +467,20 @@ PatternFacts read_pattern_facts(std::string_view p) {
   }
   for (Literal& name : facts.names) name.prepare();
   return facts;
+}
+
+Literal literal_of(std::string_view text, bool fold) {
+  Literal literal;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    if (is_ascii(text[i])) {
+      literal.push_back(*LiteralItem::of(char_alternatives(text[i], fold)));
+      ++i;
+    } else {
+      decode_utf8(text, i);
+      literal.push_back(*LiteralItem::of({std::string(text.substr(start, i - start))}));
+    }
+  }
+  literal.prepare();
+  return literal;
 }

@@ -1,11 +1,13 @@
 // The acceleration layer's facts about a pattern, read off its text: a literal every match
-// starts with, one every match contains, and for three simple shapes where the matches are.
-// They let the replace loop run substring searches instead of RE2 (about 3x on a receipt);
+// starts with, one every match contains, for simple shapes where the matches are, and for the
+// reader's other patterns which scan of pattern_scans.h finds them. They let the replace loop
+// run substring searches instead of RE2 (about 3x on a receipt, and RE2 need not compile);
 // they are proved equal to RE2 by the randomised tests of regex_replace_test.cpp and by the
 // fuzz target, which match every reader pattern both ways.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,15 +45,39 @@ struct Literal : std::vector<LiteralItem> {
   char second[4] = {};
   int second_count = 0;
   bool test_second = false;  // the second item has more first bytes: tested per candidate
+  // Every item one byte, or an ASCII letter in both cases (and perhaps U+017F or U+212A):
+  // then a match of ASCII bytes is `folded` after OR-ing the text with `fold_bits` (0x20 on
+  // the letters), and only a literal with `wide` alternatives can match otherwise.
+  unsigned char fast_size = 0;  // 0: not of this kind (or more than 16 items)
+  bool wide = false;
+  char folded[16] = {};
+  char fold_bits[16] = {};
+  std::uint64_t folded_word = 0, fold_word = 0, size_mask = 0;  // the first 8 of them, as one word
   void prepare();
 };
 
 // The shapes whose matches substring searches find; OPEN and CLOSE are Literals.
 enum class Shape {
   None,
-  Element,  // (?s)OPEN[^>]*>.*?CLOSE, or (.*?) as group 1: OPEN to the first CLOSE after its first '>'
+  Element,  // (?s)OPEN[^>]*>.*?CLOSE, or (.*?) as group 1: OPEN to the first CLOSE after its first '>';
+            // OPEN may end in \b after a word character ("<head\b")
   Spaced,   // OPEN\s*: OPEN and the White_Space after it
   NamedTag, // OPENX?(W1|W2|...)[^>]*/?>: OPEN, or OPEN and X, where a name Wn follows, to the first '>'
+  Tag,      // OPEN[^>]*/?> or OPEN[^>]*>: OPEN to the first '>' after it
+  Repeat,   // OPEN{n,} or (?:OPEN){n,}: n or more OPENs in a row, as many as there are
+};
+
+// The reader's patterns that are no simple shape, each matched by a scan of its own written
+// from the pattern's backtracking order (pattern_scans.cpp), by the exact pattern text.
+enum class Scan {
+  None,
+  QrAssignment,   // var\s+_qrUrl\s*=\s*["']([^"']+)["']
+  LogoImage,      // (?is)<div[^>]*class="rp-logo"[^>]*>.*?<img[^>]+src="([^"]+)"
+  SeparatorDiv,   // (?i)<div[^>]*class="sep"[^>]*>\s*</div>
+  SubTitle,       // (?is)<p[^>]*class="[^"]*sub-title[^"]*"[^>]*>(.*?)</p>
+  CentredParagraph,  // (?is)<p[^>]*(?:class="[^"]*center[^"]*"|style="[^"]*text-align:\s*center)[^>]*>(.*?)</p>
+  Caption,        // (?m)^\s*扫码(开票|关注|领券|下单)\s*$
+  BareLink,       // (?m)^\s*https?://\S+\s*$
 };
 
 struct PatternFacts {
@@ -66,10 +92,18 @@ struct PatternFacts {
   bool group = false;          // Element with (.*?) as group 1
   Literal optional;            // X of NamedTag
   std::vector<Literal> names;  // W1, W2, ... of NamedTag
-  Literal candidate;           // NamedTag: OPEN, then X or the first character of a name
+  Literal candidate;           // NamedTag: OPEN, then X or the first character of a name; Repeat: OPEN n times
+  bool captures = false;       // a shape's pattern has a capturing group
+  bool boundary = false;       // Element: OPEN is followed by \b
+  std::size_t repeat_min = 0;  // Repeat: n
+  Scan scan = Scan::None;
 };
 
 PatternFacts read_pattern_facts(std::string_view pattern);
+
+// The pattern characters of `text` (no meta characters) as a prepared Literal, each letter in
+// the cases that (?i) folds together when `fold` is set.
+Literal literal_of(std::string_view text, bool fold);
 
 // The length of the bytes that `literal` matches at `at`, or nullopt.
 std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, const Literal& literal);

@@ -3,8 +3,12 @@
 // the passes up (about 3x on a receipt page, bench/render shows both figures), and each use of
 // a fact below follows from what the fact states, so no match changes; the randomised tests
 // and the fuzz target confirm it by running every reader pattern with and without the facts.
-// - shape: the matches of the three simple shapes are found by substring searches; RE2
-//   still compiles the pattern (so a failure logs its warning).
+// - shape: the matches of the simple shapes are found by substring searches; the pattern's
+//   RE2 program is not compiled for them (a shape is made of literals, [^>], \s, \b after a
+//   word character and (.*?), which RE2 always accepts), except when a \b meets a non-ASCII
+//   character: RE2 then searches from there.
+// - scan: the reader's other patterns have scans of their own (pattern_scans.cpp), which leave
+//   a search to RE2 only where the answer hangs on the rest of the text.
 // - prefix: every match starts with it. The leftmost-first match from a position is the
 //   anchored match at the first position from there where one exists, so the loop tries
 //   anchored matches where the prefix occurs, which spares RE2's backward pass. After a
@@ -17,9 +21,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <mutex>
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "regex/pattern_scans.h"
 
 namespace {
 
@@ -35,16 +41,6 @@ struct Match {
   std::string_view group1;  // the whole match when group 1 is not asked for or took no part
 };
 
-// The start of the run of White_Space characters that ends at `at`, not before `floor`.
-std::size_t start_of_white_space_before(std::string_view text, std::size_t at, std::size_t floor) {
-  while (at > floor) {
-    std::size_t start = at;
-    if (!is_white_space(decode_utf8_before(text, start)) || start < floor) break;
-    at = start;
-  }
-  return at;
-}
-
 // Whether NamedTag's X?(W1|W2|...) matches at `at`: X? is greedy, but without a name after
 // X the pattern tries a name right at `at`.
 bool named_tag_at(std::string_view text, std::size_t at, const PatternFacts& f) {
@@ -55,36 +51,67 @@ bool named_tag_at(std::string_view text, std::size_t at, const PatternFacts& f) 
   return (x && named(at + *x)) || named(at);
 }
 
+bool is_ascii_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Element's \b after OPEN (which ends in an ASCII word character) at `end`: true or false, or
+// nullopt before a non-ASCII character, whose word class is RE2's to tell.
+std::optional<bool> boundary_at(std::string_view text, std::size_t end) {
+  if (end >= text.size()) return true;
+  if (!is_ascii(text[end])) return std::nullopt;
+  return !is_ascii_word(text[end]);
+}
+
+// OPEN{n,}: the first OPEN from `pos` that n OPENs in a row start, and all of them.
+ScanResult next_repeat(std::string_view text, const PatternFacts& f, std::size_t pos) {
+  for (std::optional<std::size_t> begin = find_literal(text, pos, f.candidate); begin;
+       begin = find_literal(text, *begin + 1, f.candidate)) {
+    std::size_t end = *begin;
+    std::size_t count = 0;
+    while (const std::optional<std::size_t> n = literal_at(text, end, f.open)) {
+      end += *n;
+      ++count;
+    }
+    if (count >= f.repeat_min) return {ScanResult::Found, *begin, end, *begin, end};
+  }
+  return {};
+}
+
 // The next match of a pattern of one of the shapes of pattern_facts.h from `pos`, by
-// substring searches, into `match` (false: none). The first candidate (for NamedTag: where a name follows) either
-// matches or no later one can: a later OPEN ends later, so its first '>' and the CLOSE after
-// it come no earlier.
-bool next_shape_match(std::string_view text, const PatternFacts& f, std::size_t pos, Match& match) {
+// substring searches. The first candidate (for NamedTag: where a name follows; for Element
+// with \b: where the boundary holds) either matches or no later one can: a later OPEN ends
+// later, so its first '>' and the CLOSE after it come no earlier.
+ScanResult next_shape_match(std::string_view text, const PatternFacts& f, std::size_t pos) {
+  if (f.shape == Shape::Repeat) return next_repeat(text, f, pos);
   const Literal& start = f.shape == Shape::NamedTag ? f.candidate : f.open;
   std::optional<std::size_t> begin = find_literal(text, pos, start);
   std::size_t end = 0;
   for (; begin; begin = find_literal(text, *begin + 1, start)) {
     end = *begin + *literal_at(text, *begin, f.open);
-    if (f.shape != Shape::NamedTag || named_tag_at(text, end, f)) break;
+    if (f.shape == Shape::NamedTag && !named_tag_at(text, end, f)) continue;
+    if (f.boundary) {
+      const std::optional<bool> holds = boundary_at(text, end);
+      if (!holds) return {ScanResult::Unsure, *begin, 0, 0, 0};
+      if (!*holds) continue;
+    }
+    break;
   }
-  if (!begin) return false;
+  if (!begin) return {};
   if (f.shape == Shape::Spaced) {
-    for (std::size_t next = end; end < text.size() && is_white_space(decode_utf8(text, next)); next = end) end = next;
-    match = {*begin, end, text.substr(*begin, end - *begin)};
-    return true;
+    end = end_of_white_space(text, end);
+    return {ScanResult::Found, *begin, end, *begin, end};
   }
   const std::size_t open_end = text.find('>', end);
-  if (open_end == std::string_view::npos) return false;
-  if (f.shape == Shape::NamedTag) {  // no name holds '>', so the first '>' after OPEN ends it
-    match = {*begin, open_end + 1, text.substr(*begin, open_end + 1 - *begin)};
-    return true;
+  if (open_end == std::string_view::npos) return {};
+  if (f.shape == Shape::NamedTag || f.shape == Shape::Tag) {  // no name holds '>': the first '>' after OPEN ends it
+    return {ScanResult::Found, *begin, open_end + 1, *begin, open_end + 1};
   }
   const std::optional<std::size_t> close = find_literal(text, open_end + 1, f.close);
-  if (!close) return false;
+  if (!close) return {};
   end = *close + *literal_at(text, *close, f.close);
-  const std::string_view whole = text.substr(*begin, end - *begin);
-  match = {*begin, end, f.group ? text.substr(open_end + 1, *close - (open_end + 1)) : whole};
-  return true;
+  if (f.group) return {ScanResult::Found, *begin, end, open_end + 1, *close};
+  return {ScanResult::Found, *begin, end, *begin, end};
 }
 
 // The matches of a global leftmost-first replace by RE2, one at a time: after an empty match
@@ -92,9 +119,10 @@ bool next_shape_match(std::string_view text, const PatternFacts& f, std::size_t 
 // match is skipped (as in Rust's regex crate, whose semantics the patterns were written for).
 class Re2Matches {
  public:
-  Re2Matches(std::string_view text, const Pattern& p, bool want_group)
-      : text_(text), input_(text.data(), text.size()), re_(*p.re), f_(p.facts),
-        with_group_(want_group && re_.NumberOfCapturingGroups() >= 1), anchored_(!f_.prefix.empty()) {}
+  Re2Matches(std::string_view text, const re2::RE2& re, const PatternFacts& facts, bool want_group,
+             std::size_t from = 0)
+      : text_(text), input_(text.data(), text.size()), re_(re), f_(facts),
+        with_group_(want_group && re_.NumberOfCapturingGroups() >= 1), anchored_(!f_.prefix.empty()), pos_(from) {}
 
   std::optional<Match> next() {
     while (pos_ <= text_.size()) {
@@ -178,25 +206,55 @@ class Re2Matches {
   bool with_group_;
   bool anchored_;
   bool search_once_ = false;  // after a failed anchored try: one ordinary search
+  std::size_t pos_;
   std::size_t failures_ = 0;
   std::size_t matches_ = 0;
-  std::size_t pos_ = 0;
   bool have_last_ = false;
   std::size_t last_end_ = 0;
   Groups groups_;
 };
 
+// The facts with no search left to RE2's own loop: a scan's unsure starts go to RE2 alone.
+const PatternFacts& no_facts() {
+  static const PatternFacts none;
+  return none;
+}
+
+// Whether the acceleration layer finds this pattern's matches (with group 1 when asked for)
+// without RE2's match loop.
+bool found_without_loop(const Pattern& p, bool want_group) {
+  const PatternFacts& f = p.facts;
+  return f.scan != Scan::None || (f.shape != Shape::None && (!want_group || !f.captures || f.group));
+}
+
+// The next match from `pos` by a scan or a shape, RE2 searching where they are unsure. They
+// never give an empty match (each holds a literal), so the rules for empty matches do not
+// arise here.
+std::optional<Match> next_accelerated(std::string_view text, const Pattern& p, bool want_group, std::size_t pos) {
+  const PatternFacts& f = p.facts;
+  const ScanResult r = f.scan != Scan::None ? scan_next(text, pos, f.scan) : next_shape_match(text, f, pos);
+  if (r.kind == ScanResult::None) return std::nullopt;
+  if (r.kind == ScanResult::Found) return Match{r.begin, r.end, text.substr(r.group_begin, r.group_end - r.group_begin)};
+  const re2::RE2* re = p.engine();
+  if (re == nullptr) return std::nullopt;
+  return Re2Matches(text, *re, no_facts(), want_group, r.begin).next();
+}
+
 // Calls on_match(Match) for every match of the global replace.
 template <typename OnMatch>
 void visit_matches(std::string_view text, const Pattern& p, bool want_group, OnMatch&& on_match) {
   const PatternFacts& f = p.facts;
-  // A shape gives group 1 only for Element with (.*?); other groups are left to RE2.
-  if (f.shape != Shape::None && (!want_group || p.re->NumberOfCapturingGroups() == 0 || f.group)) {
-    for (Match m{0, 0, {}}; next_shape_match(text, f, m.end, m);) on_match(m);
+  if (found_without_loop(p, want_group)) {
+    for (std::size_t pos = 0; pos <= text.size();) {
+      const std::optional<Match> m = next_accelerated(text, p, want_group, pos);
+      if (!m) return;
+      on_match(*m);
+      pos = m->end;
+    }
     return;
   }
   if (!f.required.empty() && !find_literal(text, 0, f.required)) return;
-  Re2Matches matches(text, p, want_group);
+  Re2Matches matches(text, *p.engine(), f, want_group);
   while (const std::optional<Match> m = matches.next()) on_match(*m);
 }
 
@@ -220,12 +278,15 @@ bool replace_matches(std::string_view text, const Pattern& pattern, bool want_gr
   return any;
 }
 
-bool usable(const Pattern& pattern) {
-  if (pattern.re) return true;
+// Whether the pass can run; logs the warning when the pattern does not compile. A pattern
+// that the acceleration layer matches without RE2's loop is not compiled for this.
+bool usable(const Pattern& pattern, bool want_group) {
+  if (pattern.translated && found_without_loop(pattern, want_group)) return true;
+  if (pattern.engine() != nullptr) return true;
   std::string message = "正则表达式编译失败: ";
   message += pattern.text;
   message += " — ";
-  message += pattern.error;
+  message += pattern.error();
   log_warn(log_target::escpos, message);
   return false;
 }
@@ -262,27 +323,50 @@ bool strip_tags_into(std::string_view text, std::string& out) {
 
 }  // namespace
 
+struct Pattern::Engine {
+  std::once_flag once;
+  std::unique_ptr<const re2::RE2> re;
+  std::string error;
+};
+
+const re2::RE2* Pattern::engine() const {
+  if (!engine_state) return nullptr;
+  Engine& e = *engine_state;
+  std::call_once(e.once, [&] {
+    if (!translated) {
+      e.error = translation_error;
+      return;
+    }
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    options.set_max_mem(64 << 20);
+    auto re = std::make_unique<const re2::RE2>(*translated, options);
+    if (re->ok()) {
+      e.re = std::move(re);
+    } else {
+      e.error = re->error();
+    }
+  });
+  return e.re.get();
+}
+
+std::string Pattern::error() const {
+  if (engine() != nullptr) return {};
+  return engine_state ? engine_state->error : translation_error;
+}
+
 Pattern compile_pattern(std::string_view text, Matching matching) {
   Pattern pattern;
   pattern.text = std::string(text);
   if (matching == Matching::Accelerated) pattern.facts = read_pattern_facts(text);
-  std::optional<std::string> translated = translate_pattern(text, pattern.error);
-  if (!translated) return pattern;
-  re2::RE2::Options options;
-  options.set_log_errors(false);
-  options.set_max_mem(64 << 20);
-  auto re = std::make_unique<const re2::RE2>(*translated, options);
-  if (re->ok()) {
-    pattern.re = std::move(re);
-  } else {
-    pattern.error = re->error();
-  }
+  pattern.translated = translate_pattern(text, pattern.translation_error);
+  pattern.engine_state = std::make_shared<Pattern::Engine>();
   return pattern;
 }
 
 void replace_in_place(std::string& text, const Pattern& pattern, std::string_view replacement,
                       std::string* scratch) {
-  if (!usable(pattern)) return;
+  if (!usable(pattern, false)) return;
   std::string local;
   std::string& out = scratch != nullptr ? *scratch : local;
   const auto emit = [&](std::string& o, std::string_view, std::string_view) { o.append(replacement); };
@@ -291,7 +375,7 @@ void replace_in_place(std::string& text, const Pattern& pattern, std::string_vie
 
 void replace_in_place_appending(std::string& text, const Pattern& pattern, MatchAppender f,
                                 std::string* scratch) {
-  if (!usable(pattern)) return;
+  if (!usable(pattern, true)) return;
   std::string local;
   std::string& out = scratch != nullptr ? *scratch : local;
   const auto emit = [&](std::string& o, std::string_view whole, std::string_view group1) { f(o, whole, group1); };
@@ -325,18 +409,23 @@ std::string regex_replace_with(std::string_view text, std::string_view pattern, 
 }
 
 void for_each_match(std::string_view text, const Pattern& pattern, MatchVisitor f) {
-  if (!usable(pattern)) return;
+  if (!usable(pattern, true)) return;
   visit_matches(text, pattern, true, [&](const Match& m) { f(text.substr(m.begin, m.end - m.begin), m.group1); });
 }
 
 std::optional<std::string_view> first_group(std::string_view text, const Pattern& pattern) {
-  if (!usable(pattern)) return std::nullopt;
+  if (!usable(pattern, true)) return std::nullopt;
+  if (found_without_loop(pattern, true)) {
+    const std::optional<Match> m = next_accelerated(text, pattern, true, 0);
+    if (!m) return std::nullopt;
+    return m->group1;
+  }
+  const re2::RE2& re = *pattern.engine();
   Groups groups;
-  const int n = pattern.re->NumberOfCapturingGroups() >= 1 ? 2 : 1;
+  const int n = re.NumberOfCapturingGroups() >= 1 ? 2 : 1;
   const std::optional<std::size_t> from = find_literal(text, 0, pattern.facts.prefix);  // no match starts earlier
   if (!from || !find_literal(text, *from, pattern.facts.required) ||
-      !pattern.re->Match(re2::StringPiece(text.data(), text.size()), *from, text.size(), re2::RE2::UNANCHORED, groups,
-                         n)) {
+      !re.Match(re2::StringPiece(text.data(), text.size()), *from, text.size(), re2::RE2::UNANCHORED, groups, n)) {
     return std::nullopt;
   }
   const re2::StringPiece& g = n == 2 && groups[1].data() != nullptr ? groups[1] : groups[0];

@@ -36,14 +36,22 @@ class FunctionRef<R(Args...)> {
 // cannot be rewritten.
 std::optional<std::string> translate_pattern(std::string_view pattern, std::string& error);
 
-// One pattern compiled once: its text as the reader writes it, and the RE2 program, or the
-// reason it did not compile, with the facts that let the match loop skip work without
+// One pattern read once: its text as the reader writes it, its RE2 program, compiled on first
+// use (once, whichever thread asks), and the facts that let the match loop skip work without
 // changing any result (none under Matching::Re2Only; regex_replace.cpp tells how each is used).
+// A pattern that the acceleration layer matches by itself never needs its program.
 struct Pattern {
   std::string text;
-  std::unique_ptr<const re2::RE2> re;  // null when it did not compile
-  std::string error;
   PatternFacts facts;
+  std::optional<std::string> translated;  // the RE2 form of `text`, if it has one
+  std::string translation_error;          // why it has none
+  struct Engine;
+  std::shared_ptr<Engine> engine_state;
+
+  // The RE2 program, or null when the pattern does not compile.
+  const re2::RE2* engine() const;
+  // Why it does not compile (empty when it does); compiles it to find out.
+  std::string error() const;
 };
 
 Pattern compile_pattern(std::string_view text, Matching matching = Matching::Accelerated);

@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 
 TEST(TranslatePattern, SpaceClassesAreUnicode) {
   const Pattern s = compile_pattern(R"(a\sb)");
-  ASSERT_TRUE(s.re) << s.error;
+  ASSERT_TRUE(s.engine()) << s.error();
   EXPECT_EQ(regex_replace("a\u3000b a\u00A0b a b a\tb a\u2028b", s, "X"), "X X X X X");
   // The marks and other C0 controls are no white space.
   EXPECT_EQ(regex_replace("a\x01" "b a\x02" "b a\x03" "b a\x1C" "b", s, "X"), "a\x01" "b a\x02" "b a\x03" "b a\x1C" "b");
@@ -30,7 +30,7 @@ TEST(TranslatePattern, SpaceClassesAreUnicode) {
 
 TEST(TranslatePattern, WordBoundaryAfterHeadIsUnicode) {
   const Pattern head = compile_pattern(R"((?is)<head\b[^>]*>.*?</head>)");
-  ASSERT_TRUE(head.re) << head.error;
+  ASSERT_TRUE(head.engine()) << head.error();
   EXPECT_EQ(regex_replace("<head>x</head>y", head, ""), "y");
   EXPECT_EQ(regex_replace("<HEAD lang=zh>x\n</head>y", head, ""), "y");
   EXPECT_EQ(regex_replace("<head-x>x</head>y", head, ""), "y");       // '-' is no word character
@@ -49,7 +49,7 @@ TEST(TranslatePattern, UntranslatableBoundaryIsACompileFailure) {
   EXPECT_FALSE(translate_pattern(R"(\bword)", error));
   EXPECT_FALSE(translate_pattern(R"(a\b)", error));
   EXPECT_FALSE(translate_pattern(R"(a\B[^>]*>)", error));
-  EXPECT_FALSE(compile_pattern(R"(x\b)").re);
+  EXPECT_FALSE(compile_pattern(R"(x\b)").engine());
 }
 
 TEST(TranslatePattern, CopiesTheRestUnchanged) {
@@ -138,7 +138,14 @@ std::string random_text(std::mt19937& rng, std::size_t length) {
                                        "<button>", "</BUTTON>", "<img", "/>", "<input", "\n\n\n", "<hr/>",
                                        "<style a>", "</style>", "<script>", "</script>", "\t", "<h7>",
                                        "<p>", "</P>", "<div", "<br/>", "<table", "<tbody>", "</thead>", "<tfoot",
-                                       "<pk", "<x", "<td", "<t", "https://x", "\u3000a\n", "ab", "pS", "P\u017F"};
+                                       "<pk", "<x", "<td", "<t", "https://x", "\u3000a\n", "ab", "pS", "P\u017F",
+                                       // the words of the scanned patterns
+                                       "class=\"", "cla\u017F\u017F=\"", "style=\"", "text-align:", "TEXT-ALIGN: ",
+                                       "CENTER", "sub-title\"", "<P class=\"", "var", "var _qrUrl", " = ", "=", "'",
+                                       "_qrUrl", "rp-logo\"", "<div class=\"rp-logo\">", "<img x ", "src=\"", "\u017Frc=\"",
+                                       "<IMG", "<DIV ", "class=\"sep\"", "</DIV>", "http://", "httpsx://",
+                                       "\u626B\u7801\u5173\u6CE8", "\u626B\u7801", "\u4E0B\u5355", "\u00A0", "<head\u00E9>",
+                                       "<head_>", "<headé", "\n\n", "--\n--\n"};
   std::string out;
   while (out.size() < length) out += pieces[rng() % std::size(pieces)];
   return out;
@@ -166,12 +173,14 @@ TEST(PatternFacts, NeverChangeAResult) {
       R"re((?i)</?(p|div|br|table|tbody|thead|tfoot)[^>]*/?>)re", R"re((?m)^\s*扫码(开票|关注|领券|下单)\s*$)re",
       R"re((?m)^\s*https?://\S+\s*$)re", R"re(\n{2,})re", R"re((?:\-\-\n){2,})re", R"re((?i)<s[^>]*>)re",
       R"re((?i)<k>)re", R"re(a*)re", R"re(x|)re", R"re((?i)<x?(s|pk)[^>]*/?>)re", R"re((?i)</?(td|t)[^>]*/?>)re", R"re((?m)^\s*https?://\S+\s*$)re", R"re((?m)^\s*a\s*$)re",
-      R"re((?:ab){2,})re", R"re((?i)(?:pS){1,}x)re"};
+      R"re((?:ab){2,})re", R"re((?i)(?:pS){1,}x)re", R"re(var\s+_qrUrl\s*=\s*["']([^"']+)["'])re",
+      R"re((?is)<div[^>]*class="rp-logo"[^>]*>.*?<img[^>]+src="([^"]+)")re", R"re((?i)<x[^>]*>)re",
+      R"re((?i)(?:k\n){3,})re", R"re((?is)<a\b[^>]*>(.*?)</a>)re"};
   std::mt19937 rng(2);
   for (const char* source : patterns) {
     const Pattern fast = compile_pattern(source);
     const Pattern plain = compile_pattern(source, Matching::Re2Only);
-    ASSERT_TRUE(fast.re && plain.re) << source;
+    ASSERT_TRUE(fast.engine() && plain.engine()) << source;
     const auto show = [](std::string_view whole, std::string_view group1) {
       std::string out = "[";
       out.append(whole).append("|").append(group1).append("]");
@@ -188,6 +197,58 @@ TEST(PatternFacts, NeverChangeAResult) {
       replace_in_place(a, fast, "#");
       replace_in_place(b, plain, "#");
       ASSERT_EQ(a, b) << source << " on " << text;
+      ASSERT_EQ(first_group(text, fast), first_group(text, plain)) << source << " on " << text;
+    }
+  }
+}
+
+// The scanned patterns on texts made of their own words, where attributes repeat, quotes
+// open without closing and tags lack their '>' or closing tag far more often than above.
+TEST(PatternFacts, ScansMatchLikeRe2OnTheirOwnWords) {
+  const std::vector<std::string> tag_words = {"<p", "<P ", "<div", "<DIV ", "<img", "<IMG ", " ", "x", "\"", "'", ">", "\n",
+                                              "\u3000", "class=\"", "cla\u017F\u017F=\"", "style=\"", "\u017Ftyle=\""};
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> words;
+  };
+  const auto with = [&](std::vector<std::string> more) {
+    more.insert(more.end(), tag_words.begin(), tag_words.end());
+    return more;
+  };
+  const Case cases[] = {
+      {R"re((?is)<p[^>]*class="[^"]*sub-title[^"]*"[^>]*>(.*?)</p>)re", with({"sub-title", "SUB-TITLE", "</p>", "</P>"})},
+      {R"re((?is)<p[^>]*(?:class="[^"]*center[^"]*"|style="[^"]*text-align:\s*center)[^>]*>(.*?)</p>)re",
+       with({"center", "CENTER", "text-align:", "Text-Align:", "</p>", "</P>", "\u00A0"})},
+      {R"re((?i)<div[^>]*class="sep"[^>]*>\s*</div>)re", with({"class=\"sep\"", "cla\u017F\u017F=\"\u017Fep\"", "</div>", "</DIV>"})},
+      {R"re((?is)<div[^>]*class="rp-logo"[^>]*>.*?<img[^>]+src="([^"]+)")re",
+       with({"class=\"rp-logo\"", "CLASS=\"RP-LOGO\"", "src=\"", "\u017Frc=\"", "SRC=\"", "a.png"})},
+      {R"re(var\s+_qrUrl\s*=\s*["']([^"']+)["'])re", with({"var", "_qrUrl", "=", "\t", "u", "varvar"})},
+      {R"re((?m)^\s*扫码(开票|关注|领券|下单)\s*$)re", with({"扫码", "开票", "下单", "\r", "\u2028"})},
+      {R"re((?m)^\s*https?://\S+\s*$)re", with({"http", "https", "://", "s", "\r", "\u2028", "é"})},
+      {R"re((?is)<head\b[^>]*>.*?</head>)re", with({"<head", "<HEAD", "</head>", "_", "é", "1", "-"})},
+  };
+  // Where the backtracking order decides: the later of two attributes whose value holds a '>'.
+  const std::string crafted[] = {
+      R"(<p class="sub-title" class="sub-title>x">y</p>)", R"(<p class="center" style="text-align:center>x">y</p>)",
+      R"(<p style="text-align:center>x text-align:center">y</p>)", R"(<p class="center>x" class="sub-title">y</p>)",
+      R"(<div class="rp-logo"><img src="" src="a>b" src=""></div>)", R"(<p class="sub-title">x<p class="center">y</p>)"};
+  std::mt19937 rng(3);
+  for (const Case& c : cases) {
+    const Pattern fast = compile_pattern(c.pattern);
+    const Pattern plain = compile_pattern(c.pattern, Matching::Re2Only);
+    for (int i = 0; i < 4000 + static_cast<int>(std::size(crafted)); ++i) {
+      std::string text = i < static_cast<int>(std::size(crafted)) ? crafted[i] : std::string();
+      for (std::size_t n = text.empty() ? rng() % 24 : 0; n > 0; --n) text += c.words[rng() % c.words.size()];
+      const auto show = [](std::string_view whole, std::string_view group1) {
+        std::string out = "[";
+        out.append(whole).append("|").append(group1).append("]");
+        return out;
+      };
+      std::string a = text, b = text;
+      replace_in_place_with(a, fast, show);
+      replace_in_place_with(b, plain, show);
+      ASSERT_EQ(a, b) << c.pattern << " on " << text;
+      ASSERT_EQ(first_group(text, fast), first_group(text, plain)) << c.pattern << " on " << text;
     }
   }
 }
