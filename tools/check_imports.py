@@ -6,6 +6,7 @@ came later, and a subsystem version Windows 7 loads.
     tools/check_imports.py [--objdump PROGRAM] EXE...
 """
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -144,7 +145,8 @@ def main():
     args = parser.parse_args()
     failed = False
     for exe in args.exes:
-        text = subprocess.run([args.objdump, "-p", exe], capture_output=True, text=True, check=True).stdout
+        text = subprocess.run([args.objdump, "-p", exe], capture_output=True, text=True, check=True,
+                          env=dict(os.environ, LC_ALL="C")).stdout
         found = problems(text)
         tables = imports(text)
         print("%s: %s" % (exe, ", ".join("%s (%d)" % (d, len(f)) for d, f in sorted(tables.items()))))

@@ -18,7 +18,8 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "shell32.dll", "ole32
 
 def objdump(path):
     return subprocess.run(["x86_64-w64-mingw32-objdump", "-p", path], capture_output=True, text=True,
-                          check=True).stdout
+                          check=True,
+                          env=dict(os.environ, LC_ALL="C")).stdout
 
 
 class AgentExe(unittest.TestCase):

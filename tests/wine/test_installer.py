@@ -116,7 +116,8 @@ def start_helper(env, exe, *args):
 def architecture(exe):
     """"x86-64" or "i386", from the PE header."""
     headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-f", str(exe)], capture_output=True, text=True,
-                             check=True).stdout
+                             check=True,
+                          env=dict(os.environ, LC_ALL="C")).stdout
     return re.search(r"file format pei-(\S+)", headers).group(1)
 
 

@@ -43,7 +43,8 @@ class Win32Till(unittest.TestCase):
                          "not a 32-bit prefix")
         for name in ("kiv-print-agent.exe", "kiv-escpos.exe"):
             headers = subprocess.run(["i686-w64-mingw32-objdump", "-f", self.env.own_exe(name)],
-                                     capture_output=True, text=True, check=True).stdout
+                                     capture_output=True, text=True, check=True,
+                          env=dict(os.environ, LC_ALL="C")).stdout
             self.assertIn("file format pei-i386", headers, name)
 
     def test_starts_lists_prints_and_shows_its_tray(self):

@@ -10,18 +10,18 @@ namespace {
 // What the box ends with when nobody answered; no button has this identifier.
 constexpr int NO_ANSWER = 32000;
 
+// A named CALLBACK, not a lambda: on 32-bit Windows the enumeration calls it as stdcall.
+BOOL CALLBACK end_if_dialog(HWND window, LPARAM) {
+  wchar_t name[16];
+  if (GetClassNameW(window, name, 16) == 0 || lstrcmpW(name, L"#32770") != 0) return TRUE;
+  EndDialog(window, NO_ANSWER);
+  return FALSE;
+}
+
 // The box runs its own message loop on this thread, which dispatches the thread's timer here;
 // the only dialog of this thread is the box (each question has a thread of its own).
 void CALLBACK end_unanswered(HWND, UINT, UINT_PTR, DWORD) {
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM) -> BOOL {
-        wchar_t name[16];
-        if (GetClassNameW(window, name, 16) == 0 || lstrcmpW(name, L"#32770") != 0) return TRUE;
-        EndDialog(window, NO_ANSWER);
-        return FALSE;
-      },
-      0);
+  EnumThreadWindows(GetCurrentThreadId(), end_if_dialog, 0);
 }
 
 }  // namespace
