@@ -200,7 +200,7 @@ document.getElementById("out").textContent = JSON.stringify(answers);
     }
   });
 
-  test("a page of another site: its own jobs only, and forbidden once the agent trusts only listed sites", async () => {
+  test("a page of another site: its own jobs only, no drawer, and forbidden once the agent trusts only listed sites", async () => {
     const module = fs.readFileSync(path.join(CLIENT_DIR, "kiv-print.js"));
     const html = `<!DOCTYPE html><meta charset="utf-8"><pre id="out">pending</pre>
 <script type="module">
@@ -213,6 +213,8 @@ try {
 } catch (error) {
   out.error = [error.kind, error.message];
 }
+// The drawer always needs the site's trust, whatever the file says of receipts.
+out.drawer = await client.openDrawer({ printer: "Office" }).then(() => "opened", (error) => [error.kind, error.message]);
 document.getElementById("out").textContent = JSON.stringify(out);
 </script>`;
     const shop = http.createServer((request, response) => {
@@ -245,6 +247,9 @@ document.getElementById("out").textContent = JSON.stringify(out);
       // The site's own jobs only: the one it printed.
       assert.equal(first.jobs.length, 1);
       assert.ok(all.includes(first.jobs[0]));
+      // Nobody at the till to ask: the drawer stays shut, and no job was made for it.
+      assert.deepEqual(first.drawer, ["forbidden", `网站 ${origin} 未获准打开钱箱，可在 sites.toml 中允许`]);
+      assert.equal((await new KivPrint({ port: agent.port }).jobs()).length, all.length);
       fs.writeFileSync(sites, 'print = "allowed"\nallow = ["https://pos.example.com"]\n');
       const second = await run();
       assert.deepEqual(second.error, ["forbidden", `网站 ${origin} 未获准打印小票，可在 sites.toml 中允许`]);
