@@ -244,9 +244,11 @@ asio::awaitable<void> serve_http1(Transport& transport, tcp::socket socket, std:
   tcp_stream stream(std::move(socket));
   guard.on_close([&stream] { stream.close(); });
   beast::flat_buffer buffer;
-  auto space = buffer.prepare(received.size());
-  std::memcpy(space.data(), received.data(), received.size());
-  buffer.commit(received.size());
+  if (!received.empty()) {  // an empty buffer's space may be null, which memcpy must not get
+    auto space = buffer.prepare(received.size());
+    std::memcpy(space.data(), received.data(), received.size());
+    buffer.commit(received.size());
+  }
   for (bool first = true;; first = false) {
     guard.set_idle(true);
     if (!first && buffer.size() == 0) {

@@ -155,7 +155,9 @@ class Http2Client {
   }
 
  private:
-  static nghttp2_nv nv(const std::string& name, const std::string& value) {
+  // Views, not strings: a literal made into a temporary string would be gone before the
+  // request is submitted.
+  static nghttp2_nv nv(std::string_view name, std::string_view value) {
     return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
             reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
             NGHTTP2_NV_FLAG_NONE};
