@@ -294,6 +294,9 @@ void read_element(const std::vector<Atom>& atoms, std::size_t i, PatternFacts& f
 std::optional<Literal> atom_literal(const Atom& atom, bool fold);
 void repeat_into(Literal& into, const Literal& what, std::size_t times);
 
+// The most items a literal built from repeats holds.
+constexpr std::size_t MAX_REPEAT_ITEMS = 64;
+
 // [^>]*/?> or [^>]*> from the atom after OPEN.
 void read_tag(const std::vector<Atom>& atoms, std::size_t i, PatternFacts& facts) {
   const std::size_t n = atoms.size() - i;
@@ -309,6 +312,10 @@ bool read_repeat(const std::vector<Atom>& atoms, bool fold, PatternFacts& facts)
   if (a.min < 1 || a.max != std::string_view::npos || a.lazy || (a.kind == Kind::Group && a.capturing)) return false;
   std::optional<Literal> literal = atom_literal(a, fold);
   if (!literal || literal->empty()) return false;
+  // A candidate shorter than one OPEN would send every position of a long near miss (a run of
+  // dashes without its line feed, say) through the whole OPEN again: the text's length times
+  // OPEN's. Such a pattern stays with RE2, which is linear.
+  if (literal->size() > MAX_REPEAT_ITEMS) return false;
   facts.shape = Shape::Repeat;
   facts.repeat_min = a.min;
   repeat_into(facts.candidate, *literal, a.min);  // where a match can start: n OPENs, or the first 64 items of them
@@ -368,10 +375,9 @@ std::optional<Literal> atom_literal(const Atom& atom, bool fold) {
 // Appends `what` `times` times, up to a cap: a shorter prefix or required literal is as
 // true, and cheaper to look for.
 void repeat_into(Literal& into, const Literal& what, std::size_t times) {
-  constexpr std::size_t MAX_ITEMS = 64;
   for (std::size_t k = 0; k < times; ++k) {
     for (const LiteralItem& item : what) {
-      if (into.size() == MAX_ITEMS) return;
+      if (into.size() == MAX_REPEAT_ITEMS) return;
       into.push_back(item);
     }
   }

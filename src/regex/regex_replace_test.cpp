@@ -202,6 +202,24 @@ TEST(PatternFacts, NeverChangeAResult) {
   }
 }
 
+// The separator run of a wide paper on a page of rules: one long line of dashes with no line
+// feed. Scanned, every dash would start a candidate tried against the whole separator (the
+// text's length times the paper's width); such a run stays with RE2, and narrow papers keep
+// the scan.
+TEST(PatternFacts, ARepeatLongerThanItsCandidateStaysWithRe2) {
+  const auto run_of = [](std::size_t width) { return "(?:" + std::string(width, '-') + "\\n){2,}"; };
+  EXPECT_EQ(compile_pattern(run_of(48)).facts.shape, Shape::Repeat);
+  const Pattern wide = compile_pattern(run_of(1000));
+  EXPECT_NE(wide.facts.shape, Shape::Repeat);
+  const Pattern plain = compile_pattern(run_of(1000), Matching::Re2Only);
+  for (const std::string& text : {std::string(5000, '-'), std::string(1000, '-') + "\n" + std::string(1000, '-') + "\nx"}) {
+    std::string a = text, b = text;
+    replace_in_place(a, wide, "#");
+    replace_in_place(b, plain, "#");
+    EXPECT_EQ(a, b);
+  }
+}
+
 // The scanned patterns on texts made of their own words, where attributes repeat, quotes
 // open without closing and tags lack their '>' or closing tag far more often than above.
 TEST(PatternFacts, ScansMatchLikeRe2OnTheirOwnWords) {
