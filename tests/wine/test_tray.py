@@ -140,7 +140,13 @@ class TrayOnADesktop(unittest.TestCase):
         receipts = lambda: [n for n in os.listdir(self.env.temp) if n.startswith("kiv_rcpt_")]
         self.env.wait_until(receipts, 30, "the spool file of the hung script")
         self.desk.pick(self.desk.click_icon(), MENU_QUIT)
-        self.assertEqual(agent.proc.wait(30), 0)
+        # The agent ends within 4 s of its own clock; wine on a loaded machine takes longer to
+        # let a process with a hung child go, so the wait is wide and a miss says where it was.
+        try:
+            status = agent.proc.wait(90)
+        except subprocess.TimeoutExpired:
+            self.fail("no end within 90 s of 退出; the last records: %r" % agent.messages()[-12:])
+        self.assertEqual(status, 0)
         printing.join(60)
         self.assertEqual(receipts(), [])
         self.assertEqual(agent.messages("kiv_print_agent::tray").count("用户点击退出"), 1)
