@@ -8,30 +8,19 @@
 #include <string>
 
 #include "platform/process.h"
+#include "tray/linux/notification_bus.h"
 #include "tray/linux/tray_core.h"
 #include "tray/texts.h"
 
 namespace {
 
-constexpr const char* SERVICE = "org.freedesktop.Notifications";
-constexpr const char* PATH = "/org/freedesktop/Notifications";
+constexpr const char* SERVICE = NOTIFICATION_SERVICE;
+constexpr const char* PATH = NOTIFICATION_PATH;
 constexpr const char* ALLOW_KEY = "allow";
 constexpr const char* REFUSE_KEY = "refuse";
-constexpr std::uint64_t CALL_TIMEOUT_US = 10'000'000;
-
-struct Bus {
-  sd_bus* bus = nullptr;
-  ~Bus() { sd_bus_flush_close_unref(bus); }
-};
-
-struct Reply {
-  sd_bus_message* message = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  ~Reply() {
-    sd_bus_message_unref(message);
-    sd_bus_error_free(&error);
-  }
-};
+constexpr std::uint64_t CALL_TIMEOUT_US = NOTIFICATION_CALL_TIMEOUT_US;
+using Bus = BusHandle;
+using Reply = BusReply;
 
 struct Capabilities {
   bool actions = false;
