@@ -112,11 +112,23 @@ struct TrustFixture : ServiceFixture {
   std::chrono::milliseconds patience{2000};
   bool can_ask = false;
 
+  // Questions under way: one the requests stopped waiting for still runs on its own thread,
+  // and it uses this fixture, so the fixture outlives it.
+  std::shared_ptr<std::atomic<int>> running = std::make_shared<std::atomic<int>>(0);
+  ~TrustFixture() {
+    while (*running > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
   void use(const std::string& text) {
     if (!text.empty()) std::ofstream(file, std::ios::binary) << text;
     SiteQuestion question;
     if (can_ask)
-      question = [this](const std::string&, const std::string& text, std::chrono::milliseconds) {
+      question = [this, running = running](const std::string&, const std::string& text, std::chrono::milliseconds) {
+        ++*running;
+        struct Leave {
+          std::atomic<int>& n;
+          ~Leave() { --n; }
+        } leave{*running};
         ++questions;
         asked.push_back(text);
         return answer();
