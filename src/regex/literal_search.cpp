@@ -84,7 +84,7 @@ bool match_at(std::string_view text, std::size_t& at, const Literal& literal) {
 
 }  // namespace
 
-std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, const Literal& literal) {
+std::optional<std::size_t> literal_at_any(std::string_view text, std::size_t at, const Literal& literal) {
   std::size_t end = at;
   if (!match_at(text, end, literal)) return std::nullopt;
   return end - at;
@@ -272,7 +272,53 @@ std::optional<std::size_t> find_by_first_byte(std::string_view text, std::size_t
   return std::nullopt;
 }
 
+// Whether the ASCII bytes of a `folded` literal (see Literal::fast_size) are at `at`.
+bool folded_at(const char* data, std::size_t size, std::size_t at, const Literal& literal) {
+  const std::size_t n = literal.fast_size;
+  if (n <= 8 && at + 8 <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, data + at, 8);
+    return (((word | literal.fold_word) ^ literal.folded_word) & literal.size_mask) == 0;
+  }
+  if (at + n > size) return false;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (static_cast<char>(data[at + k] | literal.fold_bits[k]) != literal.folded[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A literal of ASCII bytes and letters in both cases, with no other alternative (not `wide`):
+// sixteen candidate positions at a time on the first two bytes, folded, each verified as one
+// word. This is the reader's usual literal ("<tr", "</td>"), so it is the path to keep short.
+std::optional<std::size_t> find_folded(std::string_view text, std::size_t from, const Literal& literal) {
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i f0 = _mm_set1_epi8(literal.folded[0]), b0 = _mm_set1_epi8(literal.fold_bits[0]);
+  const __m128i f1 = _mm_set1_epi8(literal.folded[1]), b1 = _mm_set1_epi8(literal.fold_bits[1]);
+  for (; i + 17 <= size; i += 16) {  // 17: the second-byte load reads one further
+    const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), b0);
+    const __m128i w = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1)), b1);
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, f0), _mm_cmpeq_epi8(w, f1))));
+         mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (folded_at(data, size, at, literal)) return at;
+    }
+  }
+#endif
+  for (; i + literal.fast_size <= size; ++i) {
+    if (static_cast<char>(data[i] | literal.fold_bits[0]) == literal.folded[0] && folded_at(data, size, i, literal)) return i;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
 std::optional<std::size_t> find_prepared(std::string_view text, std::size_t from, const Literal& literal) {
+  if (literal.fast_size >= 2 && !literal.wide) return find_folded(text, from, literal);
   if (literal.exact.size() > 1) return find_exact(text, from, literal.exact);
   if (literal.first_count == 1 && literal.second_count == 0) return find_by_first_byte(text, from, literal);
   const BlockScan scan = block_scan(text, from, literal);
@@ -285,7 +331,7 @@ std::optional<std::size_t> find_prepared(std::string_view text, std::size_t from
 
 }  // namespace
 
-std::optional<std::size_t> find_literal(std::string_view text, std::size_t from, const Literal& literal) {
+std::optional<std::size_t> find_literal_any(std::string_view text, std::size_t from, const Literal& literal) {
   if (literal.empty()) return from <= text.size() ? std::optional(from) : std::nullopt;
   if (literal.prepared) return find_prepared(text, from, literal);
   Literal local = literal;

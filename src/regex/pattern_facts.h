@@ -106,8 +106,24 @@ PatternFacts read_pattern_facts(std::string_view pattern);
 Literal literal_of(std::string_view text, bool fold);
 
 // The length of the bytes that `literal` matches at `at`, or nullopt.
-std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, const Literal& literal);
+std::optional<std::size_t> literal_at_any(std::string_view text, std::size_t at, const Literal& literal);
+inline std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, const Literal& literal) {
+  // The usual case inline: a folded ASCII literal without other alternatives, one word compare.
+  if (literal.prepared && literal.fast_size > 0 && literal.fast_size <= 8 && !literal.wide && at + 8 <= text.size()) {
+    std::uint64_t word;
+    __builtin_memcpy(&word, text.data() + at, 8);
+    if ((((word | literal.fold_word) ^ literal.folded_word) & literal.size_mask) != 0) return std::nullopt;
+    return literal.fast_size;
+  }
+  return literal_at_any(text, at, literal);
+}
 
 // The first position at or after `from` where `literal` matches, or nullopt. An empty
 // literal matches at `from`.
-std::optional<std::size_t> find_literal(std::string_view text, std::size_t from, const Literal& literal);
+std::optional<std::size_t> find_literal_any(std::string_view text, std::size_t from, const Literal& literal);
+// find_literal for a prepared folded ASCII literal of two bytes or more without other alternatives.
+std::optional<std::size_t> find_folded(std::string_view text, std::size_t from, const Literal& literal);
+inline std::optional<std::size_t> find_literal(std::string_view text, std::size_t from, const Literal& literal) {
+  if (literal.prepared && literal.fast_size >= 2 && !literal.wide) return find_folded(text, from, literal);
+  return find_literal_any(text, from, literal);
+}
