@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KIV_AVX2_SCAN 1
+#endif
 
 std::optional<LiteralItem> LiteralItem::of(const std::vector<std::string>& strings) {
   if (strings.size() > MAX) return std::nullopt;
@@ -130,6 +134,12 @@ void Literal::prepare() {
     std::memcpy(&folded_word, bytes, 8);
     std::memcpy(&fold_word, bits, 8);
     std::memset(&size_mask, 0xFF, fast_size);
+  }
+  if (fast_size >= 2) {
+    std::memset(lanes[0], folded[0], 16);
+    std::memset(lanes[1], fold_bits[0], 16);
+    std::memset(lanes[2], folded[1], 16);
+    std::memset(lanes[3], fold_bits[1], 16);
   }
   exact.clear();
   for (const LiteralItem& item : *this) {
@@ -273,7 +283,7 @@ std::optional<std::size_t> find_by_first_byte(std::string_view text, std::size_t
 }
 
 // Whether the ASCII bytes of a `folded` literal (see Literal::fast_size) are at `at`.
-bool folded_at(const char* data, std::size_t size, std::size_t at, const Literal& literal) {
+[[gnu::always_inline]] inline bool folded_at(const char* data, std::size_t size, std::size_t at, const Literal& literal) {
   const std::size_t n = literal.fast_size;
   if (n <= 8 && at + 8 <= size) {
     std::uint64_t word;
@@ -292,13 +302,63 @@ bool folded_at(const char* data, std::size_t size, std::size_t at, const Literal
 // A literal of ASCII bytes and letters in both cases, with no other alternative (not `wide`):
 // sixteen candidate positions at a time on the first two bytes, folded, each verified as one
 // word. This is the reader's usual literal ("<tr", "</td>"), so it is the path to keep short.
+#if defined(KIV_AVX2_SCAN)
+
+namespace {
+
+// The candidates among the 32 positions from `p` (which has 33 bytes): first and second byte, folded.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i folded_hits_avx2(const char* p, __m256i f0, __m256i b0,
+                                                                          __m256i f1, __m256i b1) {
+  const __m256i v = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), b0);
+  const __m256i w = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), b1);
+  return _mm256_and_si256(_mm256_cmpeq_epi8(v, f0), _mm256_cmpeq_epi8(w, f1));
+}
+
+// find_folded's scan over sixty-four positions at a time with AVX2, for the long searches of
+// whole pages (most passes find few matches in a page): the first candidate that verifies,
+// or where fewer than 65 bytes were left for the loop after it.
+[[gnu::target("avx2")]] BlockScan folded_scan_avx2(const char* data, std::size_t size, std::size_t i,
+                                                   const Literal& literal) {
+  const __m256i f0 = _mm256_set1_epi8(literal.folded[0]), b0 = _mm256_set1_epi8(literal.fold_bits[0]);
+  const __m256i f1 = _mm256_set1_epi8(literal.folded[1]), b1 = _mm256_set1_epi8(literal.fold_bits[1]);
+  for (; i + 65 <= size; i += 64) {  // 65: the second-byte load reads one further
+    const __m256i low = folded_hits_avx2(data + i, f0, b0, f1, b1);
+    const __m256i high = folded_hits_avx2(data + i + 32, f0, b0, f1, b1);
+    if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high))) continue;
+    std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+                         (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32);
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(mask));
+      if (folded_at(data, size, at, literal)) return {at, true};
+    }
+  }
+  return {i, false};
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+}  // namespace
+
+#endif
+
 std::optional<std::size_t> find_folded(std::string_view text, std::size_t from, const Literal& literal) {
   const char* data = text.data();
   const std::size_t size = text.size();
   std::size_t i = from;
+#if defined(KIV_AVX2_SCAN)
+  if (size - from >= 256 && has_avx2()) {
+    const BlockScan scan = folded_scan_avx2(data, size, i, literal);
+    if (scan.found) return scan.position;
+    i = scan.position;
+  }
+#endif
 #if defined(__SSE2__)
-  const __m128i f0 = _mm_set1_epi8(literal.folded[0]), b0 = _mm_set1_epi8(literal.fold_bits[0]);
-  const __m128i f1 = _mm_set1_epi8(literal.folded[1]), b1 = _mm_set1_epi8(literal.fold_bits[1]);
+  const auto lane = [](const char(&bytes)[16]) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)); };
+  const __m128i f0 = lane(literal.lanes[0]), b0 = lane(literal.lanes[1]);
+  const __m128i f1 = lane(literal.lanes[2]), b1 = lane(literal.lanes[3]);
   for (; i + 17 <= size; i += 16) {  // 17: the second-byte load reads one further
     const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), b0);
     const __m128i w = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1)), b1);

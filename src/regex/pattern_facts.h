@@ -53,6 +53,7 @@ struct Literal : std::vector<LiteralItem> {
   char folded[16] = {};
   char fold_bits[16] = {};
   std::uint64_t folded_word = 0, fold_word = 0, size_mask = 0;  // the first 8 of them, as one word
+  char lanes[4][16] = {};  // folded[0], fold_bits[0], folded[1], fold_bits[1], sixteen times each
   void prepare();
 };
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace {
@@ -273,8 +274,15 @@ std::size_t start_of_white_space_before(std::string_view text, std::size_t at, s
 }
 
 std::size_t end_of_white_space(std::string_view text, std::size_t at) {
-  for (std::size_t next = at; at < text.size() && is_white_space(decode_utf8(text, next)); next = at) at = next;
-  return at;
+  while (true) {
+    // ASCII bytes decide by themselves (White_Space there is U+0009 to U+000D and U+0020).
+    for (; at < text.size() && is_ascii(text[at]); ++at) {
+      if (!is_ascii_space(text[at])) return at;
+    }
+    std::size_t next = at;
+    if (at >= text.size() || !is_white_space(decode_utf8(text, next))) return at;
+    at = next;
+  }
 }
 
 ScanResult scan_next(std::string_view text, std::size_t pos, Scan scan) {
