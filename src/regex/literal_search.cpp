@@ -344,29 +344,35 @@ bool has_avx2() {
 
 #endif
 
-std::optional<std::size_t> find_folded(std::string_view text, std::size_t from, const Literal& literal) {
+std::optional<std::size_t> find_folded_short(std::string_view text, std::size_t from, const Literal& literal) {
   const char* data = text.data();
   const std::size_t size = text.size();
   std::size_t i = from;
-#if defined(KIV_AVX2_SCAN)
-  if (size - from >= 256 && has_avx2()) {
-    const BlockScan scan = folded_scan_avx2(data, size, i, literal);
-    if (scan.found) return scan.position;
-    i = scan.position;
-  }
-#endif
 #if defined(__SSE2__)
   const auto lane = [](const char(&bytes)[16]) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)); };
   const __m128i f0 = lane(literal.lanes[0]), b0 = lane(literal.lanes[1]);
   const __m128i f1 = lane(literal.lanes[2]), b1 = lane(literal.lanes[3]);
+  // The candidates among the sixteen positions from `p` (which has seventeen bytes).
+  const auto hits = [&](const char* p) {
+    const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), b0);
+    const __m128i w = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), b1);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, f0), _mm_cmpeq_epi8(w, f1))));
+  };
   for (; i + 17 <= size; i += 16) {  // 17: the second-byte load reads one further
-    const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), b0);
-    const __m128i w = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1)), b1);
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, f0), _mm_cmpeq_epi8(w, f1))));
-         mask != 0; mask &= mask - 1) {
+    for (unsigned mask = hits(data + i); mask != 0; mask &= mask - 1) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
       if (folded_at(data, size, at, literal)) return at;
     }
+  }
+  if (size >= 17 && i + 1 < size) {
+    // The rest as the last seventeen bytes, the positions before `i` masked off; the last
+    // position is left out, since a literal of two bytes cannot start there.
+    const std::size_t base = size - 17;
+    for (unsigned mask = hits(data + base) & ~((1u << (i - base)) - 1); mask != 0; mask &= mask - 1) {
+      const std::size_t at = base + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (folded_at(data, size, at, literal)) return at;
+    }
+    return std::nullopt;
   }
 #endif
   for (; i + literal.fast_size <= size; ++i) {
@@ -375,10 +381,21 @@ std::optional<std::size_t> find_folded(std::string_view text, std::size_t from, 
   return std::nullopt;
 }
 
+std::optional<std::size_t> find_folded_long(std::string_view text, std::size_t from, const Literal& literal) {
+#if defined(KIV_AVX2_SCAN)
+  if (has_avx2()) {
+    const BlockScan scan = folded_scan_avx2(text.data(), text.size(), from, literal);
+    if (scan.found) return scan.position;
+    from = scan.position;
+  }
+#endif
+  return find_folded_short(text, from, literal);
+}
+
 namespace {
 
 std::optional<std::size_t> find_prepared(std::string_view text, std::size_t from, const Literal& literal) {
-  if (literal.fast_size >= 2 && !literal.wide) return find_folded(text, from, literal);
+  if (literal.fast_size >= 2 && !literal.wide) return find_folded_long(text, from, literal);
   if (literal.exact.size() > 1) return find_exact(text, from, literal.exact);
   if (literal.first_count == 1 && literal.second_count == 0) return find_by_first_byte(text, from, literal);
   const BlockScan scan = block_scan(text, from, literal);

@@ -110,11 +110,19 @@ Literal literal_of(std::string_view text, bool fold);
 std::optional<std::size_t> literal_at_any(std::string_view text, std::size_t at, const Literal& literal);
 inline std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, const Literal& literal) {
   // The usual case inline: a folded ASCII literal without other alternatives, one word compare.
-  if (literal.prepared && literal.fast_size > 0 && literal.fast_size <= 8 && !literal.wide && at + 8 <= text.size()) {
-    std::uint64_t word;
-    __builtin_memcpy(&word, text.data() + at, 8);
-    if ((((word | literal.fold_word) ^ literal.folded_word) & literal.size_mask) != 0) return std::nullopt;
-    return literal.fast_size;
+  if (literal.prepared && literal.fast_size > 0 && !literal.wide) {
+    const std::size_t n = literal.fast_size;
+    if (n <= 8 && at + 8 <= text.size()) {
+      std::uint64_t word;
+      __builtin_memcpy(&word, text.data() + at, 8);
+      if ((((word | literal.fold_word) ^ literal.folded_word) & literal.size_mask) != 0) return std::nullopt;
+      return n;
+    }
+    if (at > text.size() || text.size() - at < n) return std::nullopt;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (static_cast<char>(text[at + k] | literal.fold_bits[k]) != literal.folded[k]) return std::nullopt;
+    }
+    return n;
   }
   return literal_at_any(text, at, literal);
 }
@@ -122,9 +130,13 @@ inline std::optional<std::size_t> literal_at(std::string_view text, std::size_t 
 // The first position at or after `from` where `literal` matches, or nullopt. An empty
 // literal matches at `from`.
 std::optional<std::size_t> find_literal_any(std::string_view text, std::size_t from, const Literal& literal);
-// find_literal for a prepared folded ASCII literal of two bytes or more without other alternatives.
-std::optional<std::size_t> find_folded(std::string_view text, std::size_t from, const Literal& literal);
+// find_literal for a prepared folded ASCII literal of two bytes or more without other
+// alternatives: sixteen positions at a time, or (for the long searches) sixty-four with AVX2.
+std::optional<std::size_t> find_folded_short(std::string_view text, std::size_t from, const Literal& literal);
+std::optional<std::size_t> find_folded_long(std::string_view text, std::size_t from, const Literal& literal);
 inline std::optional<std::size_t> find_literal(std::string_view text, std::size_t from, const Literal& literal) {
-  if (literal.prepared && literal.fast_size >= 2 && !literal.wide) return find_folded(text, from, literal);
+  if (literal.prepared && literal.fast_size >= 2 && !literal.wide) {
+    return text.size() - from < 256 ? find_folded_short(text, from, literal) : find_folded_long(text, from, literal);
+  }
   return find_literal_any(text, from, literal);
 }
