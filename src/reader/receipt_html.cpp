@@ -256,7 +256,7 @@ void finish_lines(Body& body, const ReaderPatterns& p, std::uint32_t paper_width
   strip_tags_in_place(body.text, &body.scratch);
   body.replace(p.caption, "");
   body.replace(p.bare_link, "");
-  std::erase(body.text, '\r');
+  if (body.text.find('\r') != std::string::npos) std::erase(body.text, '\r');  // most pages have none: a memchr
   body.replace(p.line_feeds, "\n");
   // Two separator lines need at least 2 * (width + 1) characters; below that the pattern cannot
   // match, so a huge width never has to be built into a pattern.

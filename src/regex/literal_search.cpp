@@ -179,6 +179,35 @@ struct BlockScan {
   bool found;
 };
 
+#if defined(KIV_AVX2_SCAN)
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// The candidates of `literal` among the 32 positions from `p` (which has 33 bytes), with the
+// first and second byte sets of sse2_scan below.
+template <int F, int S>
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint32_t set_hits_avx2(const char* p, const __m256i* a,
+                                                                             const __m256i* b) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i hits = _mm256_cmpeq_epi8(v, a[0]);
+  for (int k = 1; k < F; ++k) hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(v, a[k]));
+  if constexpr (S > 0) {
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    __m256i after = _mm256_cmpeq_epi8(w, b[0]);
+    for (int k = 1; k < S; ++k) after = _mm256_or_si256(after, _mm256_cmpeq_epi8(w, b[k]));
+    hits = _mm256_and_si256(hits, after);
+  }
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+}
+
+// sse2_scan's loop over 32 positions at a time, for the long searches; stops where fewer than
+// 33 bytes are left.
+template <int F, int S>
+[[gnu::target("avx2")]] BlockScan avx2_scan(std::string_view text, std::size_t i, const Literal& literal);
+#endif
+
 #if defined(__SSE2__)
 
 // The candidates of `literal` from `from` on, in whole blocks of sixteen, with the first and
@@ -223,16 +252,46 @@ BlockScan sse2_scan(std::string_view text, std::size_t from, const Literal& lite
   return {text.size(), false};
 }
 
-// sse2_scan for the sizes of byte sets that the reader's patterns have; other sizes are
+#if defined(KIV_AVX2_SCAN)
+template <int F, int S>
+[[gnu::target("avx2")]] BlockScan avx2_scan(std::string_view text, std::size_t i, const Literal& literal) {
+  __m256i a[F];
+  __m256i b[S > 0 ? S : 1];
+  for (int k = 0; k < F; ++k) a[k] = _mm256_set1_epi8(literal.first[k]);
+  for (int k = 0; k < S; ++k) b[k] = _mm256_set1_epi8(literal.second[k]);
+  for (; i + 33 <= text.size(); i += 32) {  // 33: the second-byte load reads one further
+    for (std::uint32_t mask = set_hits_avx2<F, S>(text.data() + i, a, b); mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (matches_at(text, at, literal)) return {at, true};
+    }
+  }
+  return {i, false};
+}
+#endif
+
+// The byte sets' scan: AVX2 first for a long search, then SSE2 for the rest.
+template <int F, int S>
+BlockScan set_scan(std::string_view text, std::size_t from, const Literal& literal) {
+#if defined(KIV_AVX2_SCAN)
+  if (text.size() - from >= 256 && has_avx2()) {
+    const BlockScan scan = avx2_scan<F, S>(text, from, literal);
+    if (scan.found) return scan;
+    from = scan.position;
+  }
+#endif
+  return sse2_scan<F, S>(text, from, literal);
+}
+
+// set_scan for the sizes of byte sets that the reader's patterns have; other sizes are
 // left to the byte loop.
 BlockScan block_scan(std::string_view text, std::size_t from, const Literal& literal) {
   switch (literal.first_count * 8 + literal.second_count) {
-    case 1 * 8 + 1: return sse2_scan<1, 1>(text, from, literal);
-    case 1 * 8 + 2: return sse2_scan<1, 2>(text, from, literal);
-    case 1 * 8 + 3: return sse2_scan<1, 3>(text, from, literal);
-    case 2 * 8 + 0: return sse2_scan<2, 0>(text, from, literal);
-    case 2 * 8 + 2: return sse2_scan<2, 2>(text, from, literal);
-    case 3 * 8 + 0: return sse2_scan<3, 0>(text, from, literal);
+    case 1 * 8 + 1: return set_scan<1, 1>(text, from, literal);
+    case 1 * 8 + 2: return set_scan<1, 2>(text, from, literal);
+    case 1 * 8 + 3: return set_scan<1, 3>(text, from, literal);
+    case 2 * 8 + 0: return set_scan<2, 0>(text, from, literal);
+    case 2 * 8 + 2: return set_scan<2, 2>(text, from, literal);
+    case 3 * 8 + 0: return set_scan<3, 0>(text, from, literal);
     default: return {from, false};
   }
 }
@@ -333,11 +392,6 @@ namespace {
     }
   }
   return {i, false};
-}
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
 }
 
 }  // namespace
