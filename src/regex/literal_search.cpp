@@ -302,28 +302,34 @@ BlockScan block_scan(std::string_view, std::size_t from, const Literal&) { retur
 
 #endif
 
-// Plain bytes (two or more), sixteen candidate positions at a time on their first two bytes.
+// Plain bytes (two or more), sixteen candidate positions at a time on two neighbouring bytes:
+// the first pair that differs, so that a run of one byte ("--------\n--------\n", a separator
+// run) is not a candidate at each of its positions. Candidates come in the order of their
+// starts, so the first that verifies is the leftmost match.
 std::optional<std::size_t> find_exact(std::string_view text, std::size_t from, const std::string& exact) {
-  if (text.size() < exact.size()) return std::nullopt;
+  if (text.size() < exact.size() || from > text.size() - exact.size()) return std::nullopt;
   const std::size_t last = text.size() - exact.size();  // the last position where `exact` fits
+  std::size_t k = 0;  // the pair's offset in `exact`
+  while (k + 2 < exact.size() && exact[k] == exact[k + 1]) ++k;
+  if (exact[k] == exact[k + 1]) k = 0;
   const char* data = text.data();
   std::size_t i = from;
 #if defined(__SSE2__)
-  const __m128i a = _mm_set1_epi8(exact[0]);
-  const __m128i b = _mm_set1_epi8(exact[1]);
-  for (; i + 17 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+  const __m128i a = _mm_set1_epi8(exact[k]);
+  const __m128i b = _mm_set1_epi8(exact[k + 1]);
+  for (; i + k + 17 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + k));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + k + 1));
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(w, b))));
     for (; mask != 0; mask &= mask - 1) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
       if (at > last) return std::nullopt;
-      if (std::memcmp(data + at + 2, exact.data() + 2, exact.size() - 2) == 0) return at;
+      if (std::memcmp(data + at, exact.data(), exact.size()) == 0) return at;
     }
   }
 #endif
   for (; i <= last; ++i) {
-    if (data[i] == exact[0] && std::memcmp(data + i + 1, exact.data() + 1, exact.size() - 1) == 0) return i;
+    if (data[i + k] == exact[k] && std::memcmp(data + i, exact.data(), exact.size()) == 0) return i;
   }
   return std::nullopt;
 }
