@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -191,10 +192,11 @@ struct Body {
   void replace_appending(const Pattern& p, MatchAppender f) { replace_in_place_appending(text, p, f, &scratch); }
 };
 
-// Removes the elements that print nothing, decodes the entities and puts each row end on a line
+// Removes the elements that print nothing (but the first, which parse_receipt_html_within
+// takes from the page), decodes the entities and puts each row end on a line
 // of its own.
 void remove_elements_and_entities(Body& body, const ReaderPatterns& p) {
-  for (const Pattern& element : p.removed) body.replace(element, "");
+  for (const Pattern& element : std::span(p.removed).subspan(1)) body.replace(element, "");
   if (decode_entities_into(body.text, body.scratch)) body.text.swap(body.scratch);
   body.replace(p.row_end, "</tr>\n");
 }
@@ -279,13 +281,19 @@ std::optional<ParsedReceipt> parse_receipt_html_within(std::string_view page, st
   // The QR content and the logo come from the page as it was sent, before any rewriting.
   receipt.qr_url = std::string(first_group(html, p.qr).value_or(""));
   receipt.logo_src = std::string(first_group(html, p.logo).value_or(""));
-  Body body{std::string(html), {}};
+  Body body;
+  // The first removal reads the page itself, so a page with a head is not copied first.
+  if (!replace_into(html, p.removed[0], "", body.text)) body.text.assign(html);
   remove_elements_and_entities(body, p);
   receipt.marked_lines = mark_styled_elements(body.text);
   if (!replace_separators_and_rows(body, p, paper_width, max_text_bytes)) return std::nullopt;
   mark_titles(body, p);
   finish_lines(body, p, paper_width);
-  receipt.text = std::string(trim_white_space(body.text));
+  const std::string_view text = trim_white_space(body.text);
+  const std::size_t start = static_cast<std::size_t>(text.data() - body.text.data());
+  body.text.resize(start + text.size());
+  body.text.erase(0, start);
+  receipt.text = std::move(body.text);
   return receipt;
 }
 

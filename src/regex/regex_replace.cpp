@@ -364,13 +364,17 @@ Pattern compile_pattern(std::string_view text, Matching matching) {
   return pattern;
 }
 
+bool replace_into(std::string_view text, const Pattern& pattern, std::string_view replacement, std::string& out) {
+  if (!usable(pattern, false)) return false;
+  const auto emit = [&](std::string& o, std::string_view, std::string_view) { o.append(replacement); };
+  return replace_matches(text, pattern, false, emit, out);
+}
+
 void replace_in_place(std::string& text, const Pattern& pattern, std::string_view replacement,
                       std::string* scratch) {
-  if (!usable(pattern, false)) return;
   std::string local;
   std::string& out = scratch != nullptr ? *scratch : local;
-  const auto emit = [&](std::string& o, std::string_view, std::string_view) { o.append(replacement); };
-  if (replace_matches(text, pattern, false, emit, out)) text.swap(out);
+  if (replace_into(text, pattern, replacement, out)) text.swap(out);
 }
 
 void replace_in_place_appending(std::string& text, const Pattern& pattern, MatchAppender f,

@@ -75,6 +75,9 @@ std::string regex_replace_with(std::string_view text, std::string_view pattern, 
 // buffers instead of allocating). `f` of the "with" form gets the whole match and group 1.
 void replace_in_place(std::string& text, const Pattern& pattern, std::string_view replacement,
                       std::string* scratch = nullptr);
+// The replaced text of `text` into `out`; false (and `out` untouched) when nothing matched or
+// the pattern did not compile (which is logged as above).
+bool replace_into(std::string_view text, const Pattern& pattern, std::string_view replacement, std::string& out);
 using MatchReplacer = FunctionRef<std::string(std::string_view whole, std::string_view group1)>;
 void replace_in_place_with(std::string& text, const Pattern& pattern, MatchReplacer f,
                            std::string* scratch = nullptr);
