@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
@@ -25,13 +26,18 @@ constexpr std::string_view SUB_TITLE_MARK = "\x03";
 // of a later one. So each place is decided once, looking at most one replacement ahead.
 bool decode_entities_into(std::string_view text, std::string& out) {
   constexpr std::string_view YEN_FULL = "\uFFE5";
+  const auto has = [&](std::size_t at, std::string_view word) {
+    return text.size() - at >= word.size() && std::memcmp(text.data() + at, word.data(), word.size()) == 0;
+  };
   const auto later = [&](std::size_t at) -> std::pair<std::string_view, std::size_t> {
-    const std::string_view rest = text.substr(at);
-    if (rest.starts_with("lt;")) return {"<", 3};
-    if (rest.starts_with("gt;")) return {">", 3};
-    if (rest.starts_with("yen;")) return {YEN_FULL, 4};
-    if (rest.starts_with("#165;")) return {YEN_FULL, 5};
-    return {{}, 0};
+    if (at >= text.size()) return {{}, 0};
+    switch (text[at]) {  // each entity by its first letter
+      case 'l': return has(at, "lt;") ? std::pair<std::string_view, std::size_t>{"<", 3} : std::pair<std::string_view, std::size_t>{};
+      case 'g': return has(at, "gt;") ? std::pair<std::string_view, std::size_t>{">", 3} : std::pair<std::string_view, std::size_t>{};
+      case 'y': return has(at, "yen;") ? std::pair<std::string_view, std::size_t>{YEN_FULL, 4} : std::pair<std::string_view, std::size_t>{};
+      case '#': return has(at, "#165;") ? std::pair<std::string_view, std::size_t>{YEN_FULL, 5} : std::pair<std::string_view, std::size_t>{};
+      default: return {{}, 0};
+    }
   };
   bool any = false;
   std::size_t copied = 0;
@@ -44,10 +50,10 @@ bool decode_entities_into(std::string_view text, std::string& out) {
     if (at == yen) {
       replacement = YEN_FULL;
       length = 2;
-    } else if (text.substr(at).starts_with("&nbsp;")) {
+    } else if (has(at, "&nbsp;")) {
       replacement = " ";
       length = 6;
-    } else if (text.substr(at).starts_with("&amp;")) {
+    } else if (has(at, "&amp;")) {
       const auto [next, taken] = later(at + 5);
       replacement = taken > 0 ? next : std::string_view("&");
       length = 5 + taken;
