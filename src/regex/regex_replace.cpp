@@ -240,10 +240,32 @@ std::optional<Match> next_accelerated(std::string_view text, const Pattern& p, b
   return Re2Matches(text, *re, no_facts(), want_group, r.begin).next();
 }
 
+// visit_matches for an Element without \b, the reader's most frequent shape (rows, cells):
+// next_shape_match's steps in one loop. A match ends after its CLOSE, where the next search
+// starts, and an OPEN without a '>' or a CLOSE after it ends the matches.
+template <typename OnMatch>
+void visit_elements(std::string_view text, const PatternFacts& f, OnMatch&& on_match) {
+  for (std::size_t pos = 0;;) {
+    const std::optional<std::size_t> begin = find_literal(text, pos, f.open);
+    if (!begin) return;
+    const std::size_t open_end = text.find('>', *begin + *literal_at(text, *begin, f.open));
+    if (open_end == std::string_view::npos) return;
+    const std::optional<std::size_t> close = find_literal(text, open_end + 1, f.close);
+    if (!close) return;
+    pos = *close + *literal_at(text, *close, f.close);
+    const std::size_t group_begin = f.group ? open_end + 1 : *begin, group_end = f.group ? *close : pos;
+    on_match(Match{*begin, pos, text.substr(group_begin, group_end - group_begin)});
+  }
+}
+
 // Calls on_match(Match) for every match of the global replace.
 template <typename OnMatch>
 void visit_matches(std::string_view text, const Pattern& p, bool want_group, OnMatch&& on_match) {
   const PatternFacts& f = p.facts;
+  if (f.scan == Scan::None && f.shape == Shape::Element && !f.boundary && found_without_loop(p, want_group)) {
+    visit_elements(text, f, on_match);
+    return;
+  }
   if (found_without_loop(p, want_group)) {
     for (std::size_t pos = 0; pos <= text.size();) {
       const std::optional<Match> m = next_accelerated(text, p, want_group, pos);
