@@ -75,9 +75,16 @@ struct Element {
 
 // Whether one of the class names occurs at all: most pages have none (or only rp-logo), and
 // then no pattern runs.
+// Where "rp-" is from `from` on: a search of the literal layer, since a page has an 'r' in
+// every row and string_view::find restarts at each of them.
+std::optional<std::size_t> find_class_prefix(std::string_view text, std::size_t from) {
+  static const Literal prefix = literal_of("rp-", false);
+  return find_literal(text, from, prefix);
+}
+
 bool names_a_class(std::string_view body) {
-  for (std::size_t at = body.find("rp-"); at != std::string_view::npos; at = body.find("rp-", at + 3)) {
-    const std::string_view rest = body.substr(at + 3);
+  for (std::optional<std::size_t> at = find_class_prefix(body, 0); at; at = find_class_prefix(body, *at + 3)) {
+    const std::string_view rest = body.substr(*at + 3);
     for (std::string_view name : {"bold", "large", "wide", "tall", "barcode"})
       if (rest.starts_with(name)) return true;
   }
@@ -170,7 +177,7 @@ void append_style_mark(std::string& out, std::uint8_t style) {
 }
 
 std::uint8_t row_style(std::string_view row) {
-  if (row.find("rp-") == std::string_view::npos) return 0;
+  if (!find_class_prefix(row, 0)) return 0;
   return classes_of(row.substr(0, row.find('>'))).style;
 }
 
