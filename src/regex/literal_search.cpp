@@ -372,9 +372,11 @@ std::optional<std::size_t> find_by_first_byte(std::string_view text, std::size_t
 namespace {
 
 // The candidates among the 32 positions from `p` (which has 33 bytes): first and second byte, folded.
+template <bool FOLD_FIRST>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i folded_hits_avx2(const char* p, __m256i f0, __m256i b0,
                                                                           __m256i f1, __m256i b1) {
-  const __m256i v = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), b0);
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  if constexpr (FOLD_FIRST) v = _mm256_or_si256(v, b0);  // a first byte like '<' has nothing to fold
   const __m256i w = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), b1);
   return _mm256_and_si256(_mm256_cmpeq_epi8(v, f0), _mm256_cmpeq_epi8(w, f1));
 }
@@ -382,13 +384,14 @@ namespace {
 // find_folded's scan over sixty-four positions at a time with AVX2, for the long searches of
 // whole pages (most passes find few matches in a page): the first candidate that verifies,
 // or where fewer than 65 bytes were left for the loop after it.
+template <bool FOLD_FIRST>
 [[gnu::target("avx2")]] BlockScan folded_scan_avx2(const char* data, std::size_t size, std::size_t i,
                                                    const Literal& literal) {
   const __m256i f0 = _mm256_set1_epi8(literal.folded[0]), b0 = _mm256_set1_epi8(literal.fold_bits[0]);
   const __m256i f1 = _mm256_set1_epi8(literal.folded[1]), b1 = _mm256_set1_epi8(literal.fold_bits[1]);
   for (; i + 65 <= size; i += 64) {  // 65: the second-byte load reads one further
-    const __m256i low = folded_hits_avx2(data + i, f0, b0, f1, b1);
-    const __m256i high = folded_hits_avx2(data + i + 32, f0, b0, f1, b1);
+    const __m256i low = folded_hits_avx2<FOLD_FIRST>(data + i, f0, b0, f1, b1);
+    const __m256i high = folded_hits_avx2<FOLD_FIRST>(data + i + 32, f0, b0, f1, b1);
     if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high))) continue;
     std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
                          (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32);
@@ -444,7 +447,8 @@ std::optional<std::size_t> find_folded_short(std::string_view text, std::size_t 
 std::optional<std::size_t> find_folded_long(std::string_view text, std::size_t from, const Literal& literal) {
 #if defined(KIV_AVX2_SCAN)
   if (has_avx2()) {
-    const BlockScan scan = folded_scan_avx2(text.data(), text.size(), from, literal);
+    const BlockScan scan = literal.fold_bits[0] != 0 ? folded_scan_avx2<true>(text.data(), text.size(), from, literal)
+                                                     : folded_scan_avx2<false>(text.data(), text.size(), from, literal);
     if (scan.found) return scan.position;
     from = scan.position;
   }
