@@ -186,8 +186,9 @@ TEST(PatternFacts, NeverChangeAResult) {
       out.append(whole).append("|").append(group1).append("]");
       return out;
     };
-    for (int i = 0; i < 1500; ++i) {
-      const std::string text = random_text(rng, rng() % 80);
+    for (int i = 0; i < 1600; ++i) {
+      // Short texts mostly, and every tenth one long enough for the scans of whole pages.
+      const std::string text = random_text(rng, i % 10 == 9 ? 256 + rng() % 512 : rng() % 80);
       std::string a = text, b = text;
       replace_in_place_with(a, fast, show);
       replace_in_place_with(b, plain, show);
@@ -198,6 +199,58 @@ TEST(PatternFacts, NeverChangeAResult) {
       replace_in_place(b, plain, "#");
       ASSERT_EQ(a, b) << source << " on " << text;
       ASSERT_EQ(first_group(text, fast), first_group(text, plain)) << source << " on " << text;
+    }
+  }
+}
+
+// The literal search's block loops (16 and 17 bytes, AVX2 over 64 from 256 bytes left, the
+// last block of a short search) against a plain loop over the literal's alternatives, with the
+// literal and its near misses planted at every position of texts around those sizes.
+TEST(LiteralSearch, BlocksFindWhatABytewiseLoopFinds) {
+  struct Case {
+    const char* text;
+    bool fold;
+    std::vector<std::string> decoys;
+  };
+  const Case cases[] = {
+      {"<tr", true, {"<TR", "<td", "<t", "<"}},         {"</td>", true, {"</TD>", "</tr>", "</td", "<<"}},
+      {"<script", true, {"<\u017Fcript", "<SCRIPT", "<scrip"}}, {"\n\n", false, {"\n", "\r\n"}},
+      {"--\n--\n", false, {"--\n-", "-", "--"}},     {"rp-", false, {"r", "rp", "RP-"}},
+      {"<head", true, {"<HEAD", "<hea", "<h1"}},      {"sub-title", true, {"SUB-TITLE", "sub-titl"}},
+  };
+  std::mt19937 rng(4);
+  for (const Case& c : cases) {
+    const std::string word = c.text;
+    const Literal literal = literal_of(word, c.fold);
+    Literal unprepared = literal;  // the alternatives' own loop, none of the fast paths
+    unprepared.prepared = false;
+    const auto bytewise = [&](std::string_view text, std::size_t from) -> std::optional<std::size_t> {
+      for (std::size_t i = from; i < text.size(); ++i) {
+        if (literal_at_any(text, i, unprepared)) return i;
+      }
+      return std::nullopt;
+    };
+    for (const std::size_t size : {0, 1, 15, 16, 17, 18, 31, 33, 64, 65, 66, 255, 256, 257, 320, 400}) {
+      for (int round = 0; round < 40; ++round) {
+        std::string text;
+        while (text.size() < size) {
+          const int pick = static_cast<int>(rng() % 8);
+          if (pick == 0) {
+            text += word;
+          } else if (pick < 4) {
+            text += c.decoys[rng() % c.decoys.size()];
+          } else {
+            text += "x<-\n\u00E9"[rng() % 6];
+          }
+        }
+        text.resize(size);  // may cut a planted word, which is one more near miss
+        for (std::size_t from : {std::size_t{0}, std::size_t{1}, size / 2, size > 17 ? size - 17 : 0}) {
+          ASSERT_EQ(find_literal(text, from, literal), bytewise(text, from)) << word << " from " << from << " in " << text;
+        }
+        for (std::size_t at = 0; at < text.size(); ++at) {
+          ASSERT_EQ(literal_at(text, at, literal), literal_at_any(text, at, unprepared)) << word << " at " << at;
+        }
+      }
     }
   }
 }
