@@ -95,9 +95,9 @@ void append_marked(std::string& out, std::string_view mark, std::string_view inn
 
 // Appends the line of one table row, from the whole row match and its inner text.
 void append_row_line(std::string& out, const Pattern& cell, std::string_view row, std::string_view inner,
-                     std::uint32_t paper_width) {
+                     std::uint32_t paper_width, bool may_be_styled) {
   // A styled row starts with its mark; in double width it holds half the columns.
-  if (const std::uint8_t style = row_style(row); style != 0) {
+  if (const std::uint8_t style = may_be_styled ? row_style(row) : 0; style != 0) {
     append_style_mark(out, style);
     if (style & STYLE_WIDE_BIT) paper_width /= 2;
   }
@@ -211,8 +211,9 @@ void remove_elements_and_entities(Body& body, const ReaderPatterns& p) {
 // line, as mark_paragraphs, so that profiles name the stage (bench/instructions.py).
 [[gnu::noinline]] void replace_rows(Body& body, const ReaderPatterns& p, std::uint32_t paper_width,
                                     FunctionRef<bool(const std::string&)> within_budget) {
+  const bool may_be_styled = rows_may_be_styled(body.text);
   body.replace_appending(p.row, [&](std::string& out, std::string_view whole, std::string_view inner) {
-    if (within_budget(out)) append_row_line(out, p.cell, whole, inner, paper_width);
+    if (within_budget(out)) append_row_line(out, p.cell, whole, inner, paper_width, may_be_styled);
   });
 }
 

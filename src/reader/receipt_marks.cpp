@@ -176,6 +176,8 @@ void append_style_mark(std::string& out, std::uint8_t style) {
   out += static_cast<char>('@' + style);
 }
 
+bool rows_may_be_styled(std::string_view text) { return find_class_prefix(text, 0).has_value(); }
+
 std::uint8_t row_style(std::string_view row) {
   if (!find_class_prefix(row, 0)) return 0;
   return classes_of(row.substr(0, row.find('>'))).style;

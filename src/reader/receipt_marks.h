@@ -18,6 +18,9 @@ bool mark_styled_elements(std::string& body);
 
 // The style bits of a table row from its whole match (its opening tag's class).
 std::uint8_t row_style(std::string_view row);
+// Whether some row of `text` may have style bits: false when the style classes' prefix is
+// nowhere in it, and then no row need be asked.
+bool rows_may_be_styled(std::string_view text);
 
 // U+0004 and the letter for `style`.
 void append_style_mark(std::string& out, std::uint8_t style);
