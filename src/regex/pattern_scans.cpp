@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/ascii.h"
 #include "base/utf8.h"
 
@@ -275,6 +279,21 @@ std::size_t start_of_white_space_before(std::string_view text, std::size_t at, s
 
 std::size_t end_of_white_space(std::string_view text, std::size_t at) {
   while (true) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time up to the first that is no ASCII White_Space (U+0009 to U+000D
+    // and U+0020: a byte minus 9 is at most 4, or a space).
+    const __m128i nine = _mm_set1_epi8(9), four = _mm_set1_epi8(4), space = _mm_set1_epi8(' ');
+    for (; at + 16 <= text.size(); at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+      const __m128i t = _mm_sub_epi8(v, nine);
+      const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(_mm_min_epu8(t, four), t));
+      const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFF;
+      if (other != 0) {
+        at += static_cast<std::size_t>(__builtin_ctz(other));
+        break;
+      }
+    }
+#endif
     // ASCII bytes decide by themselves (White_Space there is U+0009 to U+000D and U+0020).
     for (; at < text.size() && is_ascii(text[at]); ++at) {
       if (!is_ascii_space(text[at])) return at;
