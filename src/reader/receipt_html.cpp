@@ -266,7 +266,15 @@ void finish_lines(Body& body, const ReaderPatterns& p, std::uint32_t paper_width
   body.replace(p.caption, "");
   body.replace(p.bare_link, "");
   if (body.text.find('\r') != std::string::npos) std::erase(body.text, '\r');  // most pages have none: a memchr
-  body.replace(p.line_feeds, "\n");
+  // The text's leading White_Space, which the end trims, goes here: neither this pass nor the
+  // separator runs make or take White_Space at the start, and reading past it is cheaper than
+  // moving the whole text at the end.
+  const std::size_t lead = body.text.size() - trim_white_space_start(body.text).size();
+  if (replace_into(std::string_view(body.text).substr(lead), p.line_feeds, "\n", body.scratch)) {
+    body.text.swap(body.scratch);
+  } else {
+    body.text.erase(0, lead);
+  }
   // Two separator lines need at least 2 * (width + 1) characters; below that the pattern cannot
   // match, so a huge width never has to be built into a pattern.
   if (body.text.size() / 2 >= static_cast<std::uint64_t>(paper_width) + 1) {
@@ -297,7 +305,7 @@ std::optional<ParsedReceipt> parse_receipt_html_within(std::string_view page, st
   mark_titles(body, p);
   finish_lines(body, p, paper_width);
   const std::string_view text = trim_white_space(body.text);
-  const std::size_t start = static_cast<std::size_t>(text.data() - body.text.data());
+  const std::size_t start = body.text.size() - trim_white_space_start(body.text).size();
   body.text.resize(start + text.size());
   body.text.erase(0, start);
   receipt.text = std::move(body.text);
