@@ -118,6 +118,7 @@ void Literal::prepare() {
   first_count = 0;
   second_count = 0;
   test_second = false;
+  byte_pair = size() == 2 && (*this)[0].one_byte && (*this)[1].one_byte;
   fast_size = 0;
   wide = false;
   prepared = true;
@@ -341,7 +342,11 @@ std::optional<std::size_t> find_by_first_byte(std::string_view text, std::size_t
     const void* hit = std::memchr(data + i, literal.first[0], text.size() - i);
     if (hit == nullptr) return std::nullopt;
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-    if (matches_at(text, at, literal)) return at;
+    if (literal.byte_pair) {
+      if (at + 1 < text.size() && literal[1].starts(static_cast<unsigned char>(text[at + 1]))) return at;
+    } else if (matches_at(text, at, literal)) {
+      return at;
+    }
     i = at + 1;
   }
   return std::nullopt;

@@ -45,6 +45,7 @@ struct Literal : std::vector<LiteralItem> {
   char second[4] = {};
   int second_count = 0;
   bool test_second = false;  // the second item has more first bytes: tested per candidate
+  bool byte_pair = false;    // two items of one-byte alternatives: the two bytes decide a match
   // Every item one byte, or an ASCII letter in both cases (and perhaps U+017F or U+212A):
   // then a match of ASCII bytes is `folded` after OR-ing the text with `fold_bits` (0x20 on
   // the letters), and only a literal with `wide` alternatives can match otherwise.
