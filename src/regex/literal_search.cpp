@@ -303,6 +303,28 @@ BlockScan block_scan(std::string_view, std::size_t from, const Literal&) { retur
 
 #endif
 
+#if defined(KIV_AVX2_SCAN)
+// find_exact's loop over 32 candidate starts at a time, the pair at offset `k` of each; stops
+// where fewer than 33 bytes are left after the pair.
+[[gnu::target("avx2")]] BlockScan exact_scan_avx2(std::string_view text, std::size_t i, const std::string& exact,
+                                                  std::size_t k) {
+  const char* data = text.data();
+  const std::size_t last = text.size() - exact.size();
+  const __m256i a = _mm256_set1_epi8(exact[k]), b = _mm256_set1_epi8(exact[k + 1]);
+  for (; i + k + 33 <= text.size(); i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + k));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + k + 1));
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(v, a), _mm256_cmpeq_epi8(w, b))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (at > last) return {text.size(), false};
+      if (std::memcmp(data + at, exact.data(), exact.size()) == 0) return {at, true};
+    }
+  }
+  return {i, false};
+}
+#endif
+
 // Plain bytes (two or more), sixteen candidate positions at a time on two neighbouring bytes:
 // the first pair that differs, so that a run of one byte ("--------\n--------\n", a separator
 // run) is not a candidate at each of its positions. Candidates come in the order of their
@@ -315,6 +337,13 @@ std::optional<std::size_t> find_exact(std::string_view text, std::size_t from, c
   if (exact[k] == exact[k + 1]) k = 0;
   const char* data = text.data();
   std::size_t i = from;
+#if defined(KIV_AVX2_SCAN)
+  if (text.size() - from >= 256 && has_avx2()) {
+    const BlockScan scan = exact_scan_avx2(text, i, exact, k);
+    if (scan.found) return scan.position;
+    i = scan.position;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i a = _mm_set1_epi8(exact[k]);
   const __m128i b = _mm_set1_epi8(exact[k + 1]);

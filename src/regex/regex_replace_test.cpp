@@ -217,6 +217,7 @@ TEST(LiteralSearch, BlocksFindWhatABytewiseLoopFinds) {
       {"<script", true, {"<\u017Fcript", "<SCRIPT", "<scrip"}}, {"\n\n", false, {"\n", "\r\n"}},
       {"--\n--\n", false, {"--\n-", "-", "--"}},     {"rp-", false, {"r", "rp", "RP-"}},
       {"<head", true, {"<HEAD", "<hea", "<h1"}},      {"sub-title", true, {"SUB-TITLE", "sub-titl"}},
+      {"\u626B\u7801", false, {"\u626B", "\u7801", "\u626B\u626B"}},  // plain bytes found by a pair
   };
   std::mt19937 rng(4);
   for (const Case& c : cases) {
