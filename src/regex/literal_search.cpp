@@ -508,6 +508,7 @@ std::optional<std::size_t> find_prepared(std::string_view text, std::size_t from
 
 std::optional<std::size_t> find_literal_any(std::string_view text, std::size_t from, const Literal& literal) {
   if (literal.empty()) return from <= text.size() ? std::optional(from) : std::nullopt;
+  if (from >= text.size()) return std::nullopt;  // the empty rest of an attribute-less tag, often
   if (literal.prepared) return find_prepared(text, from, literal);
   Literal local = literal;
   local.prepare();
