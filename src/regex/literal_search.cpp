@@ -1,8 +1,11 @@
 // Looking for a Literal of pattern_facts.h in a text, the search that lets the replace loop
-// skip RE2: sixteen candidate positions at a time on the first two bytes (SSE2), verified by
-// memcmp for plain bytes and by literal_at otherwise; memchr for a lone first byte. Its
-// results are those of a byte-by-byte scan, which RE2 confirms through the randomised tests
-// and the fuzz target that match every reader pattern with and without the layer.
+// skip RE2: sixteen candidate positions at a time on two neighbouring bytes (SSE2), or 32 to 64
+// with AVX2 where the processor has it and much text is left (a pass over a whole page),
+// verified by one word compare for ASCII letters and bytes, by memcmp for plain bytes and by
+// literal_at otherwise; memchr for a lone first byte. Its results are those of a byte-by-byte
+// scan, which the literal tests check at the sizes where the loops hand over, and RE2 confirms
+// through the randomised tests and the fuzz target that match every reader pattern with and
+// without the layer.
 #include <cstring>
 #include <string>
 #include <string_view>
