@@ -184,10 +184,13 @@ struct BlockScan {
 };
 
 #if defined(KIV_AVX2_SCAN)
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+// Read once as the program starts (before main, so __builtin_cpu_init is called first).
+const bool AVX2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+bool has_avx2() { return AVX2; }
 
 // The candidates of `literal` among the 32 positions from `p` (which has 33 bytes), with the
 // first and second byte sets of sse2_scan below.
