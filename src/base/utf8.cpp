@@ -191,7 +191,6 @@ std::optional<Utf8Error> first_utf8_error(std::string_view text) {
   return first_error_bytewise(text, pos, text.size());
 }
 
-// Read before this scope is the thread's innermost, so that an outer one cannot answer for it.
 Utf8Checked::Utf8Checked(std::string_view text) : text_(text), error_(first_utf8_error(text)), outer_(checked_text) {
   checked_text = this;
 }

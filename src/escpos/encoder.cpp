@@ -77,6 +77,11 @@ std::string without_control_characters(std::string_view text, bool marked) {
   return out;
 }
 
+// A command of a few bytes, pushed without the general insert's call (two to three of them a line).
+void append_command(Bytes& out, std::string_view command) {
+  for (const char c : command) out.push_back(static_cast<std::uint8_t>(c));
+}
+
 bool is_separator(std::string_view t, std::uint32_t paper_width) {
   return t.size() == paper_width && t.find_first_not_of('-') == std::string_view::npos;
 }
@@ -88,18 +93,18 @@ void append_line(Bytes& out, std::string_view piece, std::uint32_t paper_width, 
   if (t.empty()) {
     out.push_back('\n');
   } else if (is_separator(t, paper_width)) {
-    append(out, LEFT);
+    append_command(out, LEFT);
     append(out, t);
     out.push_back('\n');
   } else if (is_mark(piece.front())) {
     const std::string_view content = trim_white_space(piece.substr(1));
     if (content.empty()) return;
-    append(out, CENTRE);
+    append_command(out, CENTRE);
     append_text(out, content, encoding);
     out.push_back('\n');
-    append(out, LEFT);
+    append_command(out, LEFT);
   } else {
-    append(out, LEFT);
+    append_command(out, LEFT);
     append_text(out, trim_white_space_end(piece), encoding);
     out.push_back('\n');
   }
@@ -114,16 +119,16 @@ void append_styled_line(Bytes& out, const LineMarks& marks, std::uint32_t paper_
   const std::uint32_t columns = wide ? paper_width / 2 : paper_width;
   append_style_on(out, marks.style);
   if (is_separator(t, columns) || (wide && is_separator(t, paper_width))) {
-    append(out, LEFT);
+    append_command(out, LEFT);
     out.insert(out.end(), columns, '-');
     out.push_back('\n');
   } else if (marks.centred) {
-    append(out, CENTRE);
+    append_command(out, CENTRE);
     append_text(out, t, encoding);
     out.push_back('\n');
-    append(out, LEFT);
+    append_command(out, LEFT);
   } else {
-    append(out, LEFT);
+    append_command(out, LEFT);
     append_text(out, trim_white_space_end(marks.rest), encoding);
     out.push_back('\n');
   }
@@ -200,11 +205,11 @@ Bytes encode_copy_header(std::string_view label, std::uint8_t drawer_pin) {
   append(out, RESET);
   append_drawer_pulse(out, drawer_pin);
   append(out, CHINESE_MODE);
-  append(out, CENTRE);
+  append_command(out, CENTRE);
   if (!label.empty()) {
     append_gbk(out, "【" + std::string(label) + "】");
     out.push_back('\n');
   }
-  append(out, LEFT);
+  append_command(out, LEFT);
   return out;
 }

@@ -5,24 +5,28 @@
 #include "base/utf8.h"
 #include "escpos/gbk.h"
 
+namespace {
+
+// One character the two-byte road does not take: a four-byte code or its reference.
+void append_gb18030_character(Bytes& out, std::string_view utf8, std::size_t& pos) {
+  const char32_t cp = decode_utf8(utf8, pos);
+  if (const std::uint16_t code = gb18030_two_byte_code(cp); code != 0) {
+    out.push_back(static_cast<std::uint8_t>(code >> 8));
+    out.push_back(static_cast<std::uint8_t>(code & 0xFF));
+  } else if (const auto pointer = cp == 0xE5E5 ? std::nullopt : gb18030_ranges_pointer(cp)) {
+    for (const std::uint8_t b : gb18030_four_bytes(*pointer)) out.push_back(b);
+  } else {
+    append_character_reference(out, cp);
+  }
+}
+
+}  // namespace
+
 void append_gb18030(Bytes& out, std::string_view utf8) {
   std::size_t pos = 0;
   while (pos < utf8.size()) {
-    const auto byte = static_cast<unsigned char>(utf8[pos]);
-    if (byte < 0x80) {
-      out.push_back(byte);
-      ++pos;
-      continue;
-    }
-    const char32_t cp = decode_utf8(utf8, pos);
-    if (const std::uint16_t code = gb18030_two_byte_code(cp); code != 0) {
-      out.push_back(static_cast<std::uint8_t>(code >> 8));
-      out.push_back(static_cast<std::uint8_t>(code & 0xFF));
-    } else if (const auto pointer = cp == 0xE5E5 ? std::nullopt : gb18030_ranges_pointer(cp)) {
-      for (const std::uint8_t b : gb18030_four_bytes(*pointer)) out.push_back(b);
-    } else {
-      append_character_reference(out, cp);
-    }
+    pos += append_two_byte_run(out, utf8.substr(pos), false);
+    if (pos < utf8.size() && !is_ascii(utf8[pos])) append_gb18030_character(out, utf8, pos);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "escpos/gbk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -47,6 +48,41 @@ namespace {
 // The two bytes for a non-ASCII code point, 0x80 alone as 0x0080, or 0 when unmappable.
 std::uint16_t gbk_code(char32_t cp) { return cp == 0x20AC ? 0x0080 : gb18030_two_byte_code(cp); }
 
+// The slow road for one character at `pos`: any code, or its character reference.
+void append_gbk_character(Bytes& out, std::string_view utf8, std::size_t& pos) {
+  const char32_t cp = decode_utf8(utf8, pos);
+  const std::uint16_t code = gbk_code(cp);
+  if (code == 0) {
+    append_character_reference(out, cp);
+  } else if (code < 0x100) {
+    out.push_back(static_cast<std::uint8_t>(code));
+  } else {
+    out.push_back(static_cast<std::uint8_t>(code >> 8));
+    out.push_back(static_cast<std::uint8_t>(code & 0xFF));
+  }
+}
+
+// At most this much text is copied ahead into the output at a time, so that a text full of
+// characters for the slow road does not copy its rest again for each of them.
+constexpr std::size_t CHUNK = 512;
+
+// The ASCII run at `from`, copied eight bytes at a time to `to`; both may be written up to
+// `room` bytes ahead. Returns the run's length.
+std::size_t copy_ascii_run(const char* from, std::uint8_t* to, std::size_t room) {
+  std::size_t i = 0;
+  for (; i + 8 <= room; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from + i, 8);
+    std::memcpy(to + i, &word, 8);  // bytes past the run are written over later
+    if (const std::uint64_t high = word & 0x8080808080808080ULL; high != 0) {
+      if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(high) / 8;
+      break;
+    }
+  }
+  for (; i < room && is_ascii(from[i]); ++i) to[i] = static_cast<std::uint8_t>(from[i]);
+  return i;
+}
+
 }  // namespace
 
 void append_character_reference(Bytes& out, char32_t cp) {
@@ -62,27 +98,73 @@ void append_character_reference(Bytes& out, char32_t cp) {
   out.push_back(';');
 }
 
+std::size_t append_two_byte_run(Bytes& out, std::string_view utf8, bool euro_as_0x80) {
+  const std::size_t n = std::min(utf8.size(), CHUNK);
+  const std::size_t at = out.size();
+  // Every character this road takes has no more bytes in the output than in UTF-8, so the
+  // output fits where the text was copied; until the first shorter character the ASCII is
+  // already in place.
+  const auto* text = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  out.insert(out.end(), text, text + n);
+  std::uint8_t* to = out.data() + at;
+  std::size_t r = 0, w = 0;
+  while (r < n) {
+    const std::uint8_t b0 = text[r];
+    if (b0 < 0x80) {
+      if (w == r) {
+        r += ascii_prefix_length(utf8.substr(r, n - r));
+        w = r;
+      } else {
+        const std::size_t run = copy_ascii_run(utf8.data() + r, to + w, n - r);
+        r += run;
+        w += run;
+      }
+      continue;
+    }
+    // A well-formed three-byte sequence led by E1..EC or EF (not ED, whose second byte is
+    // narrowed, nor EE, for the private-use rows and U+E5E5): the page of the index table
+    // directly.
+    if ((b0 >> 4) == 0xE && ((0x9FFEu >> (b0 & 0x0F)) & 1) != 0 && r + 2 < n) {
+      std::uint16_t tail;
+      std::memcpy(&tail, text + r + 1, 2);
+      if ((tail & 0xC0C0) == 0x8080) {
+        const char32_t cp = (char32_t{b0} & 0x0F) << 12 | (char32_t{text[r + 1]} & 0x3F) << 6 | (char32_t{text[r + 2]} & 0x3F);
+        const std::uint16_t code = GBK_PAGES[GBK_PAGE_OF[cp >> 8]][cp & 0xFF];
+        if (code == 0) break;
+        if (euro_as_0x80 && cp == 0x20AC) {
+          to[w++] = 0x80;
+        } else {
+          to[w] = static_cast<std::uint8_t>(code >> 8);
+          to[w + 1] = static_cast<std::uint8_t>(code & 0xFF);
+          w += 2;
+        }
+        r += 3;
+        continue;
+      }
+    }
+    // Two bytes in, at most two out.
+    if (b0 >= 0xC2 && b0 <= 0xDF && r + 1 < n && is_utf8_continuation(utf8[r + 1])) {
+      const char32_t cp = (char32_t{b0} & 0x1F) << 6 | (char32_t{text[r + 1]} & 0x3F);
+      const std::uint16_t code = GBK_PAGES[GBK_PAGE_OF[cp >> 8]][cp & 0xFF];
+      if (code == 0) break;
+      to[w] = static_cast<std::uint8_t>(code >> 8);
+      to[w + 1] = static_cast<std::uint8_t>(code & 0xFF);
+      w += 2;
+      r += 2;
+      continue;
+    }
+    break;
+  }
+  out.resize(at + w);
+  return r;
+}
+
 void append_gbk(Bytes& out, std::string_view utf8) {
   if (out.capacity() - out.size() < utf8.size()) out.reserve(std::max(out.size() + utf8.size(), 2 * out.capacity()));
   std::size_t pos = 0;
   while (pos < utf8.size()) {
-    const std::size_t run = ascii_prefix_length(utf8.substr(pos));
-    if (run > 0) {
-      const std::size_t at = out.size();
-      out.resize(at + run);
-      std::memcpy(out.data() + at, utf8.data() + pos, run);
-      pos += run;
-      continue;
-    }
-    const char32_t cp = decode_utf8(utf8, pos);
-    const std::uint16_t code = gbk_code(cp);
-    if (code == 0) {
-      append_character_reference(out, cp);
-    } else if (code < 0x100) {
-      out.push_back(static_cast<std::uint8_t>(code));
-    } else {
-      out.push_back(static_cast<std::uint8_t>(code >> 8));
-      out.push_back(static_cast<std::uint8_t>(code & 0xFF));
-    }
+    pos += append_two_byte_run(out, utf8.substr(pos), true);
+    // Where the run stopped: a character for the slow road, or the end of a chunk.
+    if (pos < utf8.size() && !is_ascii(utf8[pos])) append_gbk_character(out, utf8, pos);
   }
 }
