@@ -220,13 +220,7 @@ bool is_white_space_from_0x80(char32_t cp) {
   }
 }
 
-namespace {
-
-bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
-
-std::string_view trim_white_space_start(std::string_view text) {
+std::string_view trim_white_space_start_rest(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (is_ascii(text[pos])) {
@@ -241,7 +235,7 @@ std::string_view trim_white_space_start(std::string_view text) {
   return text.substr(pos);
 }
 
-std::string_view trim_white_space_end(std::string_view text) {
+std::string_view trim_white_space_end_rest(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
     if (is_ascii(text[end - 1])) {
@@ -254,10 +248,6 @@ std::string_view trim_white_space_end(std::string_view text) {
     end = start;
   }
   return text.substr(0, end);
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  return trim_white_space_end(trim_white_space_start(text));
 }
 
 std::size_t count_scalars(std::string_view text) {

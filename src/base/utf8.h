@@ -125,10 +125,29 @@ inline bool is_white_space(char32_t cp) {
   return cp <= 0x3000 && is_white_space_from_0x80(cp);
 }
 
-// Removes White_Space characters from both ends / the start / the end.
-std::string_view trim_white_space(std::string_view text);
-std::string_view trim_white_space_start(std::string_view text);
-std::string_view trim_white_space_end(std::string_view text);
+// trim_white_space_start and _end past their first character.
+std::string_view trim_white_space_start_rest(std::string_view text);
+std::string_view trim_white_space_end_rest(std::string_view text);
+
+inline bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Removes White_Space characters from both ends / the start / the end. Inline for a text that
+// starts or ends in ASCII other than white space, as most do, and for one that starts with a
+// byte from E4 up: whatever it begins (U+4000 and above, or U+FFFD) is no white space.
+inline std::string_view trim_white_space_start(std::string_view text) {
+  if (!text.empty() && (is_ascii(text.front()) ? !is_ascii_white_space(text.front())
+                                               : static_cast<unsigned char>(text.front()) >= 0xE4)) {
+    return text;
+  }
+  return trim_white_space_start_rest(text);
+}
+inline std::string_view trim_white_space_end(std::string_view text) {
+  if (!text.empty() && is_ascii(text.back()) && !is_ascii_white_space(text.back())) return text;
+  return trim_white_space_end_rest(text);
+}
+inline std::string_view trim_white_space(std::string_view text) {
+  return trim_white_space_end(trim_white_space_start(text));
+}
 
 // The number of scalar values of valid UTF-8 text.
 std::size_t count_scalars(std::string_view text);

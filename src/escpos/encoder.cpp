@@ -78,7 +78,7 @@ std::string without_control_characters(std::string_view text, bool marked) {
 }
 
 // A command of a few bytes, pushed without the general insert's call (two to three of them a line).
-void append_command(Bytes& out, std::string_view command) {
+[[gnu::always_inline]] inline void append_command(Bytes& out, std::string_view command) {
   for (const char c : command) out.push_back(static_cast<std::uint8_t>(c));
 }
 

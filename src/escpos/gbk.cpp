@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/utf8.h"
 
@@ -66,21 +69,38 @@ void append_gbk_character(Bytes& out, std::string_view utf8, std::size_t& pos) {
 // characters for the slow road does not copy its rest again for each of them.
 constexpr std::size_t CHUNK = 512;
 
-// The ASCII run at `from`, copied eight bytes at a time to `to`; both may be written up to
-// `room` bytes ahead. Returns the run's length.
-std::size_t copy_ascii_run(const char* from, std::uint8_t* to, std::size_t room) {
-  std::size_t i = 0;
-  for (; i + 8 <= room; i += 8) {
+// The ASCII run at `from`, copied sixteen bytes at a time to `to`, which is never ahead of it;
+// both may be read and written up to `end`. Returns the run's end.
+const std::uint8_t* copy_ascii_run(const std::uint8_t* from, const std::uint8_t* end, std::uint8_t*& to) {
+#if defined(__SSE2__)
+  while (end - from >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);  // bytes past the run are written over later
+    const int high = _mm_movemask_epi8(v);
+    if (high != 0) {
+      const int run = std::countr_zero(static_cast<unsigned>(high));
+      to += run;
+      return from + run;
+    }
+    from += 16;
+    to += 16;
+  }
+#endif
+  if (end - from >= 8) {
     std::uint64_t word;
-    std::memcpy(&word, from + i, 8);
-    std::memcpy(to + i, &word, 8);  // bytes past the run are written over later
-    if (const std::uint64_t high = word & 0x8080808080808080ULL; high != 0) {
-      if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(high) / 8;
-      break;
+    std::memcpy(&word, from, 8);
+    std::memcpy(to, &word, 8);
+    if (const std::uint64_t high = word & 0x8080808080808080ULL; high == 0) {
+      from += 8;
+      to += 8;
+    } else if constexpr (std::endian::native == std::endian::little) {
+      const int run = std::countr_zero(high) / 8;
+      to += run;
+      return from + run;
     }
   }
-  for (; i < room && is_ascii(from[i]); ++i) to[i] = static_cast<std::uint8_t>(from[i]);
-  return i;
+  while (from < end && *from < 0x80) *to++ = *from++;
+  return from;
 }
 
 }  // namespace
@@ -104,59 +124,52 @@ std::size_t append_two_byte_run(Bytes& out, std::string_view utf8, bool euro_as_
   // Every character this road takes has no more bytes in the output than in UTF-8, so the
   // output fits where the text was copied; until the first shorter character the ASCII is
   // already in place.
-  const auto* text = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const auto* const text = reinterpret_cast<const std::uint8_t*>(utf8.data());
   out.insert(out.end(), text, text + n);
-  std::uint8_t* to = out.data() + at;
-  std::size_t r = 0, w = 0;
-  while (r < n) {
-    const std::uint8_t b0 = text[r];
+  const std::uint8_t* from = text + ascii_prefix_length(utf8.substr(0, n));
+  const std::uint8_t* const end = text + n;
+  std::uint8_t* to = out.data() + at + (from - text);
+  while (from < end) {
+    const std::uint8_t b0 = from[0];
     if (b0 < 0x80) {
-      if (w == r) {
-        r += ascii_prefix_length(utf8.substr(r, n - r));
-        w = r;
-      } else {
-        const std::size_t run = copy_ascii_run(utf8.data() + r, to + w, n - r);
-        r += run;
-        w += run;
-      }
+      from = copy_ascii_run(from, end, to);
       continue;
     }
+    if (end - from < 2) break;
+    const unsigned c1 = from[1] ^ 0x80u;  // below 0x40 for a continuation byte
     // A well-formed three-byte sequence led by E1..EC or EF (not ED, whose second byte is
-    // narrowed, nor EE, for the private-use rows and U+E5E5): the page of the index table
-    // directly.
-    if ((b0 >> 4) == 0xE && ((0x9FFEu >> (b0 & 0x0F)) & 1) != 0 && r + 2 < n) {
-      std::uint16_t tail;
-      std::memcpy(&tail, text + r + 1, 2);
-      if ((tail & 0xC0C0) == 0x8080) {
-        const char32_t cp = (char32_t{b0} & 0x0F) << 12 | (char32_t{text[r + 1]} & 0x3F) << 6 | (char32_t{text[r + 2]} & 0x3F);
-        const std::uint16_t code = GBK_PAGES[GBK_PAGE_OF[cp >> 8]][cp & 0xFF];
-        if (code == 0) break;
-        if (euro_as_0x80 && cp == 0x20AC) {
-          to[w++] = 0x80;
-        } else {
-          to[w] = static_cast<std::uint8_t>(code >> 8);
-          to[w + 1] = static_cast<std::uint8_t>(code & 0xFF);
-          w += 2;
-        }
-        r += 3;
-        continue;
-      }
-    }
-    // Two bytes in, at most two out.
-    if (b0 >= 0xC2 && b0 <= 0xDF && r + 1 < n && is_utf8_continuation(utf8[r + 1])) {
-      const char32_t cp = (char32_t{b0} & 0x1F) << 6 | (char32_t{text[r + 1]} & 0x3F);
+    // narrowed, nor EE, for the private-use rows and U+E5E5): the page of the index table.
+    if ((b0 >> 4) == 0xE && ((0x9FFEu >> (b0 & 0x0F)) & 1) != 0 && end - from >= 3) {
+      const unsigned c2 = from[2] ^ 0x80u;
+      if ((c1 | c2) >= 0x40) break;
+      const char32_t cp = (char32_t{b0} & 0x0F) << 12 | c1 << 6 | c2;
       const std::uint16_t code = GBK_PAGES[GBK_PAGE_OF[cp >> 8]][cp & 0xFF];
       if (code == 0) break;
-      to[w] = static_cast<std::uint8_t>(code >> 8);
-      to[w + 1] = static_cast<std::uint8_t>(code & 0xFF);
-      w += 2;
-      r += 2;
+      if (euro_as_0x80 && cp == 0x20AC) {
+        *to++ = 0x80;
+      } else {
+        to[0] = static_cast<std::uint8_t>(code >> 8);
+        to[1] = static_cast<std::uint8_t>(code & 0xFF);
+        to += 2;
+      }
+      from += 3;
+      continue;
+    }
+    // Two bytes in, two out.
+    if (b0 >= 0xC2 && b0 <= 0xDF && c1 < 0x40) {
+      const char32_t cp = (char32_t{b0} & 0x1F) << 6 | c1;
+      const std::uint16_t code = GBK_PAGES[GBK_PAGE_OF[cp >> 8]][cp & 0xFF];
+      if (code == 0) break;
+      to[0] = static_cast<std::uint8_t>(code >> 8);
+      to[1] = static_cast<std::uint8_t>(code & 0xFF);
+      to += 2;
+      from += 2;
       continue;
     }
     break;
   }
-  out.resize(at + w);
-  return r;
+  out.resize(static_cast<std::size_t>(to - out.data()));
+  return static_cast<std::size_t>(from - text);
 }
 
 void append_gbk(Bytes& out, std::string_view utf8) {
