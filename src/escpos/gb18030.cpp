@@ -7,33 +7,53 @@
 
 namespace {
 
-// One character the two-byte road does not take: a four-byte code or its reference.
-void append_gb18030_character(Bytes& out, std::string_view utf8, std::size_t& pos) {
+// One character the two-byte road does not take, at `to` (room for 16 bytes): a four-byte code
+// or its reference.
+std::uint8_t* write_gb18030_character(std::string_view utf8, std::size_t& pos, std::uint8_t* to) {
   const char32_t cp = decode_utf8(utf8, pos);
   if (const std::uint16_t code = gb18030_two_byte_code(cp); code != 0) {
-    out.push_back(static_cast<std::uint8_t>(code >> 8));
-    out.push_back(static_cast<std::uint8_t>(code & 0xFF));
+    *to++ = static_cast<std::uint8_t>(code >> 8);
+    *to++ = static_cast<std::uint8_t>(code & 0xFF);
   } else if (const auto pointer = cp == 0xE5E5 ? std::nullopt : gb18030_ranges_pointer(cp)) {
-    for (const std::uint8_t b : gb18030_four_bytes(*pointer)) out.push_back(b);
+    for (const std::uint8_t b : gb18030_four_bytes(*pointer)) *to++ = b;
   } else {
-    append_character_reference(out, cp);
+    to = write_character_reference(to, cp);
   }
+  return to;
 }
 
 }  // namespace
 
+void write_gb18030(ByteCursor& out, std::string_view utf8) {
+  const char* const end = utf8.data() + utf8.size();
+  const char* from = utf8.data();
+  while (from < end) {
+    std::uint8_t* to = out.room(static_cast<std::size_t>(end - from));
+    from = write_two_byte_run(from, end, to, false);
+    if (from < end) {  // a character for the slow road
+      std::size_t pos = static_cast<std::size_t>(from - utf8.data());
+      out.move_to(to);
+      to = write_gb18030_character(utf8, pos, out.room(16));
+      from = utf8.data() + pos;
+    }
+    out.move_to(to);
+  }
+}
+
 void append_gb18030(Bytes& out, std::string_view utf8) {
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    pos += append_two_byte_run(out, utf8.substr(pos), false);
-    if (pos < utf8.size() && !is_ascii(utf8[pos])) append_gb18030_character(out, utf8, pos);
+  ByteCursor cursor(out);
+  write_gb18030(cursor, utf8);
+}
+
+void write_text(ByteCursor& out, std::string_view utf8, TextEncoding encoding) {
+  if (encoding == TextEncoding::gb18030) {
+    write_gb18030(out, utf8);
+  } else {
+    write_gbk(out, utf8);
   }
 }
 
 void append_text(Bytes& out, std::string_view utf8, TextEncoding encoding) {
-  if (encoding == TextEncoding::gb18030) {
-    append_gb18030(out, utf8);
-  } else {
-    append_gbk(out, utf8);
-  }
+  ByteCursor cursor(out);
+  write_text(cursor, utf8, encoding);
 }

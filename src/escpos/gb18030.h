@@ -4,12 +4,15 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "escpos/byte_cursor.h"
 #include "escpos/receipt_options.h"
 
 // Appends the GB18030 form of `utf8`: ASCII as it is, the two-byte codes of index gb18030
 // (U+20AC is A2 E3), every other scalar value its four-byte code; only U+E5E5 becomes "&#58853;".
 // Invalid UTF-8 sequences count as U+FFFD.
 void append_gb18030(Bytes& out, std::string_view utf8);
+void write_gb18030(ByteCursor& out, std::string_view utf8);
 
 // The text in the encoding a request chose.
 void append_text(Bytes& out, std::string_view utf8, TextEncoding encoding);
+void write_text(ByteCursor& out, std::string_view utf8, TextEncoding encoding);

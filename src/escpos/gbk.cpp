@@ -51,24 +51,6 @@ namespace {
 // The two bytes for a non-ASCII code point, 0x80 alone as 0x0080, or 0 when unmappable.
 std::uint16_t gbk_code(char32_t cp) { return cp == 0x20AC ? 0x0080 : gb18030_two_byte_code(cp); }
 
-// The slow road for one character at `pos`: any code, or its character reference.
-void append_gbk_character(Bytes& out, std::string_view utf8, std::size_t& pos) {
-  const char32_t cp = decode_utf8(utf8, pos);
-  const std::uint16_t code = gbk_code(cp);
-  if (code == 0) {
-    append_character_reference(out, cp);
-  } else if (code < 0x100) {
-    out.push_back(static_cast<std::uint8_t>(code));
-  } else {
-    out.push_back(static_cast<std::uint8_t>(code >> 8));
-    out.push_back(static_cast<std::uint8_t>(code & 0xFF));
-  }
-}
-
-// At most this much text is copied ahead into the output at a time, so that a text full of
-// characters for the slow road does not copy its rest again for each of them.
-constexpr std::size_t CHUNK = 512;
-
 // The ASCII run at `from`, copied sixteen bytes at a time to `to`, which is never ahead of it;
 // both may be read and written up to `end`. Returns the run's end.
 const std::uint8_t* copy_ascii_run(const std::uint8_t* from, const std::uint8_t* end, std::uint8_t*& to) {
@@ -105,30 +87,42 @@ const std::uint8_t* copy_ascii_run(const std::uint8_t* from, const std::uint8_t*
 
 }  // namespace
 
-void append_character_reference(Bytes& out, char32_t cp) {
+std::uint8_t* write_character_reference(std::uint8_t* to, char32_t cp) {
   char digits[16];
   int n = 0;
   do {
     digits[n++] = static_cast<char>('0' + cp % 10);
     cp /= 10;
   } while (cp != 0);
-  out.push_back('&');
-  out.push_back('#');
-  while (n > 0) out.push_back(static_cast<std::uint8_t>(digits[--n]));
-  out.push_back(';');
+  *to++ = '&';
+  *to++ = '#';
+  while (n > 0) *to++ = static_cast<std::uint8_t>(digits[--n]);
+  *to++ = ';';
+  return to;
 }
 
-std::size_t append_two_byte_run(Bytes& out, std::string_view utf8, bool euro_as_0x80) {
-  const std::size_t n = std::min(utf8.size(), CHUNK);
-  const std::size_t at = out.size();
-  // Every character this road takes has no more bytes in the output than in UTF-8, so the
-  // output fits where the text was copied; until the first shorter character the ASCII is
-  // already in place.
-  const auto* const text = reinterpret_cast<const std::uint8_t*>(utf8.data());
-  out.insert(out.end(), text, text + n);
-  const std::uint8_t* from = text + ascii_prefix_length(utf8.substr(0, n));
-  const std::uint8_t* const end = text + n;
-  std::uint8_t* to = out.data() + at + (from - text);
+void append_character_reference(Bytes& out, char32_t cp) {
+  std::uint8_t text[16];
+  out.insert(out.end(), text, write_character_reference(text, cp));
+}
+
+std::uint8_t* write_gbk_character(std::string_view utf8, std::size_t& pos, std::uint8_t* to) {
+  const char32_t cp = decode_utf8(utf8, pos);
+  const std::uint16_t code = gbk_code(cp);
+  if (code == 0) return write_character_reference(to, cp);
+  if (code < 0x100) {
+    *to++ = static_cast<std::uint8_t>(code);
+  } else {
+    *to++ = static_cast<std::uint8_t>(code >> 8);
+    *to++ = static_cast<std::uint8_t>(code & 0xFF);
+  }
+  return to;
+}
+
+const char* write_two_byte_run(const char* text_from, const char* text_end, std::uint8_t*& to, bool euro_as_0x80) {
+  const auto* from = reinterpret_cast<const std::uint8_t*>(text_from);
+  const auto* const end = reinterpret_cast<const std::uint8_t*>(text_end);
+  // Every character this road takes has no more bytes in the output than in UTF-8.
   while (from < end) {
     const std::uint8_t b0 = from[0];
     if (b0 < 0x80) {
@@ -168,16 +162,26 @@ std::size_t append_two_byte_run(Bytes& out, std::string_view utf8, bool euro_as_
     }
     break;
   }
-  out.resize(static_cast<std::size_t>(to - out.data()));
-  return static_cast<std::size_t>(from - text);
+  return reinterpret_cast<const char*>(from);
+}
+
+void write_gbk(ByteCursor& out, std::string_view utf8) {
+  const char* const end = utf8.data() + utf8.size();
+  const char* from = utf8.data();
+  while (from < end) {
+    std::uint8_t* to = out.room(static_cast<std::size_t>(end - from));
+    from = write_two_byte_run(from, end, to, true);
+    if (from < end) {  // a character for the slow road
+      std::size_t pos = static_cast<std::size_t>(from - utf8.data());
+      out.move_to(to);
+      to = write_gbk_character(utf8, pos, out.room(16));
+      from = utf8.data() + pos;
+    }
+    out.move_to(to);
+  }
 }
 
 void append_gbk(Bytes& out, std::string_view utf8) {
-  if (out.capacity() - out.size() < utf8.size()) out.reserve(std::max(out.size() + utf8.size(), 2 * out.capacity()));
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    pos += append_two_byte_run(out, utf8.substr(pos), true);
-    // Where the run stopped: a character for the slow road, or the end of a chunk.
-    if (pos < utf8.size() && !is_ascii(utf8[pos])) append_gbk_character(out, utf8, pos);
-  }
+  ByteCursor cursor(out);
+  write_gbk(cursor, utf8);
 }

@@ -6,20 +6,29 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "escpos/byte_cursor.h"
 
 // Appends the GBK form of the UTF-8 text `utf8`; a character GBK lacks becomes "&#N;"
 // (N its code point in decimal). Invalid UTF-8 sequences count as U+FFFD.
 void append_gbk(Bytes& out, std::string_view utf8);
+void write_gbk(ByteCursor& out, std::string_view utf8);
 
 // The two bytes (lead << 8 | trail) that the standard's private-use table or index gb18030
 // give a code point above U+007F, or 0 when neither has it (U+E5E5 never has).
 std::uint16_t gb18030_two_byte_code(char32_t cp);
 
-// The longest start of `utf8` (at most a few hundred bytes of it) made only of ASCII and of
-// characters with a two-byte code, appended in those codes (with `euro_as_0x80`, U+20AC as
-// the single byte 0x80); returns its length. The encoders' fast road: what stops it is
-// theirs to write.
-std::size_t append_two_byte_run(Bytes& out, std::string_view utf8, bool euro_as_0x80);
+// The encoders' fast road: from `from`, ASCII and the characters with a two-byte code (with
+// `euro_as_0x80`, U+20AC as the single byte 0x80) written at `to`, which has room for as many
+// bytes as it reads and moves past what it writes. Returns where it stopped: `end`, or a
+// character for the slow road.
+const char* write_two_byte_run(const char* from, const char* end, std::uint8_t*& to, bool euro_as_0x80);
+
+// One character at `pos` the way the GBK encoder writes it, at `to` (room for 16 bytes);
+// moves `pos` past it and returns the end of what it wrote.
+std::uint8_t* write_gbk_character(std::string_view utf8, std::size_t& pos, std::uint8_t* to);
+
+// "&#N;" at `to` (room for 16 bytes); returns its end.
+std::uint8_t* write_character_reference(std::uint8_t* to, char32_t cp);
 
 // "&#N;", the text written for a character the encoding lacks.
 void append_character_reference(Bytes& out, char32_t cp);
