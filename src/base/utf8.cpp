@@ -158,6 +158,36 @@ template <bool COUNT>
 std::optional<PlainBlock> read_plain_block(const char*) { return std::nullopt; }
 #endif
 
+#if defined(__SSE2__)
+// The bit masks of one block that validation needs: bit i for byte i.
+struct BlockBits {
+  unsigned high;     // 80 and above
+  unsigned lead;     // C0 and above
+  unsigned lead3;    // E0 and above
+  unsigned special;  // C0, C1, E0, ED and F0 and above: the byte-wise reading decides
+};
+
+[[gnu::always_inline]] inline BlockBits block_bits(__m128i v, unsigned high) {
+  // Adding a byte to itself moves each bit up one place within the byte, so ANDs with those
+  // copies keep the bytes whose top two, three or four bits are all set.
+  const __m128i b6 = _mm_add_epi8(v, v), b5 = _mm_add_epi8(b6, b6), b4 = _mm_add_epi8(b5, b5);
+  const __m128i lead = _mm_and_si128(v, b6), lead3 = _mm_and_si128(lead, b5), lead4 = _mm_and_si128(lead3, b4);
+  const __m128i narrow = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xE0))), _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xED))));
+  const __m128i overlong = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xC0)));
+  return {high, static_cast<unsigned>(_mm_movemask_epi8(lead)), static_cast<unsigned>(_mm_movemask_epi8(lead3)),
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(narrow, overlong), lead4)))};
+}
+#endif
+
+// Where the character that a block's end cut starts: the lead one or two bytes before the
+// next block at `pos`, when that block was asked for continuation bytes; otherwise `pos`.
+std::size_t start_of_cut_character(std::string_view text, std::size_t pos, unsigned carried) {
+  if (carried == 0) return pos;
+  --pos;
+  while (is_utf8_continuation(text[pos])) --pos;
+  return pos;
+}
+
 // The byte-wise reading of the characters that start in [pos, stop), or the first error.
 std::optional<Utf8Error> first_error_bytewise(std::string_view text, std::size_t& pos, std::size_t stop) {
   while (pos < stop) {
@@ -181,13 +211,32 @@ std::optional<Utf8Error> first_utf8_error(std::string_view text) {
     if (c->covers(text)) return c->error();
   }
   std::size_t pos = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: plain characters (ASCII, C2..DF and E1..EC, EE, EF leads) with a
+  // continuation byte exactly where a lead asks for one, `wanted` carrying the asks of a
+  // character cut by the block's end into the next. Anything else is read byte by byte from
+  // the start of its character.
+  unsigned carried = 0;
   while (pos + 16 <= text.size()) {
-    if (const std::optional<PlainBlock> block = read_plain_block<false>(text.data() + pos)) {
-      pos += block->length;
-    } else if (auto error = first_error_bytewise(text, pos, pos + 16)) {
-      return error;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if ((high | carried) == 0) {
+      pos += 16;
+      continue;
     }
+    const BlockBits bits = block_bits(v, high);
+    const unsigned wanted = (bits.lead << 1 | bits.lead3 << 2 | carried);
+    if (bits.special == 0 && (wanted & 0xFFFF) == (bits.high & ~bits.lead)) {
+      carried = wanted >> 16;
+      pos += 16;
+      continue;
+    }
+    pos = start_of_cut_character(text, pos, carried);
+    carried = 0;
+    if (auto error = first_error_bytewise(text, pos, pos + 16)) return error;
   }
+  pos = start_of_cut_character(text, pos, carried);
+#endif
   return first_error_bytewise(text, pos, text.size());
 }
 
@@ -292,6 +341,15 @@ std::size_t display_width(std::string_view text) {
       continue;
     }
     for (const std::size_t stop = pos + 16; pos < stop;) width += decode_utf8(text, pos) <= 0x7F ? 1 : 2;
+  }
+  // The rest (all of a short text, as the cells of a row are) as one block padded with NULs,
+  // one column each: a character cut by the end then reads as one not continued.
+  if (const std::size_t rest = text.size() - pos; rest > 0) {
+    char block[16] = {};
+    std::memcpy(block, text.data() + pos, rest);
+    if (const std::optional<PlainBlock> plain = read_plain_block<true>(block)) {
+      return width + plain->length - plain->three_byte - (16 - rest);
+    }
   }
   while (pos < text.size()) {
     const std::size_t ascii = ascii_prefix_length(text.substr(pos));
