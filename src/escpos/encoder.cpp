@@ -89,7 +89,9 @@ bool is_separator(std::string_view t, std::uint32_t paper_width) {
 
 bool is_mark(char c) { return c == '\x01' || c == '\x02' || c == '\x03'; }
 
-void append_line(ByteCursor& out, std::string_view piece, std::uint32_t paper_width, TextEncoding encoding) {
+// `text_end`: the end of the text the line is in, up to which its bytes may be read.
+void append_line(ByteCursor& out, std::string_view piece, std::uint32_t paper_width, TextEncoding encoding,
+                 const char* text_end) {
   const std::string_view t = trim_white_space(piece);
   if (t.empty()) {
     out.put('\n');
@@ -101,12 +103,12 @@ void append_line(ByteCursor& out, std::string_view piece, std::uint32_t paper_wi
     const std::string_view content = trim_white_space(piece.substr(1));
     if (content.empty()) return;
     out.put(CENTRE);
-    write_text(out, content, encoding);
+    write_text(out, content, encoding, text_end);
     out.put('\n');
     out.put(LEFT);
   } else {
     out.put(LEFT);
-    write_text(out, trim_white_space_end(piece), encoding);
+    write_text(out, trim_white_space_end(piece), encoding, text_end);
     out.put('\n');
   }
 }
@@ -148,7 +150,7 @@ void append_marked_line(Bytes& out, std::string_view piece, std::uint32_t paper_
   const std::string_view line = inner_marks ? std::string_view(cleaned) : rest;
   if (!marks) {
     ByteCursor cursor(out);
-    return append_line(cursor, line, paper_width, options.encoding);
+    return append_line(cursor, line, paper_width, options.encoding, nullptr);
   }
   marks->rest = line;
   append_styled_line(out, *marks, paper_width, options.encoding);
@@ -200,7 +202,10 @@ Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string
   } else {
     // One cursor for all the lines: their commands and text cost no vector call each.
     ByteCursor cursor(out);
-    for_each_line(safe_text, [&](std::string_view line) { append_line(cursor, line, paper_width, options.encoding); });
+    const char* const text_end = safe_text.data() + safe_text.size();
+    for_each_line(safe_text, [&](std::string_view line) {
+      append_line(cursor, line, paper_width, options.encoding, text_end);
+    });
   }
   if (!qr_url.empty()) append(out, build_qr_block(qr_url));
   switch (options.cut) {

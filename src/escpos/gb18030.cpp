@@ -1,6 +1,8 @@
 // The gb18030 encoder: two-byte codes from the GBK table, four-byte codes from the ranges.
 #include "escpos/gb18030.h"
 
+#include <algorithm>
+
 #include "base/gb18030_ranges.h"
 #include "base/utf8.h"
 #include "escpos/gbk.h"
@@ -24,12 +26,12 @@ std::uint8_t* write_gb18030_character(std::string_view utf8, std::size_t& pos, s
 
 }  // namespace
 
-void write_gb18030(ByteCursor& out, std::string_view utf8) {
+void write_gb18030(ByteCursor& out, std::string_view utf8, const char* readable_end) {
   const char* const end = utf8.data() + utf8.size();
   const char* from = utf8.data();
   while (from < end) {
-    std::uint8_t* to = out.room(static_cast<std::size_t>(end - from));
-    from = write_two_byte_run(from, end, to, false);
+    std::uint8_t* to = out.room(static_cast<std::size_t>(end - from) + 16);
+    from = write_two_byte_run(from, end, readable_end != nullptr ? readable_end : end, to, false);
     if (from < end) {  // a character for the slow road
       std::size_t pos = static_cast<std::size_t>(from - utf8.data());
       out.move_to(to);
@@ -42,18 +44,18 @@ void write_gb18030(ByteCursor& out, std::string_view utf8) {
 
 void append_gb18030(Bytes& out, std::string_view utf8) {
   ByteCursor cursor(out);
-  write_gb18030(cursor, utf8);
+  write_gb18030(cursor, utf8, nullptr);
 }
 
-void write_text(ByteCursor& out, std::string_view utf8, TextEncoding encoding) {
+void write_text(ByteCursor& out, std::string_view utf8, TextEncoding encoding, const char* readable_end) {
   if (encoding == TextEncoding::gb18030) {
-    write_gb18030(out, utf8);
+    write_gb18030(out, utf8, readable_end);
   } else {
-    write_gbk(out, utf8);
+    write_gbk(out, utf8, readable_end);
   }
 }
 
 void append_text(Bytes& out, std::string_view utf8, TextEncoding encoding) {
   ByteCursor cursor(out);
-  write_text(cursor, utf8, encoding);
+  write_text(cursor, utf8, encoding, nullptr);
 }

@@ -51,16 +51,19 @@ namespace {
 // The two bytes for a non-ASCII code point, 0x80 alone as 0x0080, or 0 when unmappable.
 std::uint16_t gbk_code(char32_t cp) { return cp == 0x20AC ? 0x0080 : gb18030_two_byte_code(cp); }
 
-// The ASCII run at `from`, copied sixteen bytes at a time to `to`, which is never ahead of it;
-// both may be read and written up to `end`. Returns the run's end.
-const std::uint8_t* copy_ascii_run(const std::uint8_t* from, const std::uint8_t* end, std::uint8_t*& to) {
+// The ASCII run at `from` up to `end`, copied sixteen bytes at a time to `to`, which is never
+// ahead of it and has 16 bytes of room past the run; reads may go up to `readable`, past `end`.
+// Returns the run's end.
+const std::uint8_t* copy_ascii_run(const std::uint8_t* from, const std::uint8_t* end, const std::uint8_t* readable,
+                                   std::uint8_t*& to) {
 #if defined(__SSE2__)
-  while (end - from >= 16) {
+  while (readable - from >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);  // bytes past the run are written over later
-    const int high = _mm_movemask_epi8(v);
-    if (high != 0) {
-      const int run = std::countr_zero(static_cast<unsigned>(high));
+    auto stop = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (const auto left = static_cast<std::size_t>(end - from); left < 16) stop |= 1u << left;
+    if (stop != 0) {
+      const int run = std::countr_zero(stop);
       to += run;
       return from + run;
     }
@@ -68,19 +71,6 @@ const std::uint8_t* copy_ascii_run(const std::uint8_t* from, const std::uint8_t*
     to += 16;
   }
 #endif
-  if (end - from >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, from, 8);
-    std::memcpy(to, &word, 8);
-    if (const std::uint64_t high = word & 0x8080808080808080ULL; high == 0) {
-      from += 8;
-      to += 8;
-    } else if constexpr (std::endian::native == std::endian::little) {
-      const int run = std::countr_zero(high) / 8;
-      to += run;
-      return from + run;
-    }
-  }
   while (from < end && *from < 0x80) *to++ = *from++;
   return from;
 }
@@ -119,22 +109,23 @@ std::uint8_t* write_gbk_character(std::string_view utf8, std::size_t& pos, std::
   return to;
 }
 
-const char* write_two_byte_run(const char* text_from, const char* text_end, std::uint8_t*& to, bool euro_as_0x80) {
+const char* write_two_byte_run(const char* text_from, const char* text_end, const char* readable_end, std::uint8_t*& to,
+                               bool euro_as_0x80) {
   const auto* from = reinterpret_cast<const std::uint8_t*>(text_from);
   const auto* const end = reinterpret_cast<const std::uint8_t*>(text_end);
+  const auto* const readable = reinterpret_cast<const std::uint8_t*>(readable_end);
   // Every character this road takes has no more bytes in the output than in UTF-8.
   while (from < end) {
     const std::uint8_t b0 = from[0];
     if (b0 < 0x80) {
-      from = copy_ascii_run(from, end, to);
+      from = copy_ascii_run(from, end, readable, to);
       continue;
     }
-    if (end - from < 2) break;
-    const unsigned c1 = from[1] ^ 0x80u;  // below 0x40 for a continuation byte
+    const std::ptrdiff_t left = end - from;
     // A well-formed three-byte sequence led by E1..EC or EF (not ED, whose second byte is
     // narrowed, nor EE, for the private-use rows and U+E5E5): the page of the index table.
-    if ((b0 >> 4) == 0xE && ((0x9FFEu >> (b0 & 0x0F)) & 1) != 0 && end - from >= 3) {
-      const unsigned c2 = from[2] ^ 0x80u;
+    if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && b0 != 0xEE && left >= 3) {
+      const unsigned c1 = from[1] ^ 0x80u, c2 = from[2] ^ 0x80u;  // below 0x40 for continuation bytes
       if ((c1 | c2) >= 0x40) break;
       const char32_t cp = (char32_t{b0} & 0x0F) << 12 | c1 << 6 | c2;
       const std::uint16_t code = GBK_PAGES[GBK_PAGE_OF[cp >> 8]][cp & 0xFF];
@@ -150,8 +141,8 @@ const char* write_two_byte_run(const char* text_from, const char* text_end, std:
       continue;
     }
     // Two bytes in, two out.
-    if (b0 >= 0xC2 && b0 <= 0xDF && c1 < 0x40) {
-      const char32_t cp = (char32_t{b0} & 0x1F) << 6 | c1;
+    if (b0 >= 0xC2 && b0 <= 0xDF && left >= 2 && (from[1] ^ 0x80u) < 0x40) {
+      const char32_t cp = (char32_t{b0} & 0x1F) << 6 | (from[1] ^ 0x80u);
       const std::uint16_t code = GBK_PAGES[GBK_PAGE_OF[cp >> 8]][cp & 0xFF];
       if (code == 0) break;
       to[0] = static_cast<std::uint8_t>(code >> 8);
@@ -165,12 +156,12 @@ const char* write_two_byte_run(const char* text_from, const char* text_end, std:
   return reinterpret_cast<const char*>(from);
 }
 
-void write_gbk(ByteCursor& out, std::string_view utf8) {
+void write_gbk(ByteCursor& out, std::string_view utf8, const char* readable_end) {
   const char* const end = utf8.data() + utf8.size();
   const char* from = utf8.data();
   while (from < end) {
-    std::uint8_t* to = out.room(static_cast<std::size_t>(end - from));
-    from = write_two_byte_run(from, end, to, true);
+    std::uint8_t* to = out.room(static_cast<std::size_t>(end - from) + 16);
+    from = write_two_byte_run(from, end, readable_end != nullptr ? readable_end : end, to, true);
     if (from < end) {  // a character for the slow road
       std::size_t pos = static_cast<std::size_t>(from - utf8.data());
       out.move_to(to);
@@ -183,5 +174,5 @@ void write_gbk(ByteCursor& out, std::string_view utf8) {
 
 void append_gbk(Bytes& out, std::string_view utf8) {
   ByteCursor cursor(out);
-  write_gbk(cursor, utf8);
+  write_gbk(cursor, utf8, nullptr);
 }
