@@ -189,7 +189,8 @@ Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string
   std::string_view safe_text = text;
   if (has_removed_control(text, marked)) safe_text = safe_copy = without_control_characters(text, marked);
   Bytes out;
-  out.reserve(safe_text.size() + qr_url.size() + 64);
+  // 16 more for the scratch room the text encoders write sixteen bytes at a time into.
+  out.reserve(safe_text.size() + qr_url.size() + 64 + 16);
   append(out, RESET);
   append_drawer_pulse(out, options.drawer_pin);
   append(out, CHINESE_MODE);
