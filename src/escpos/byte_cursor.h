@@ -39,12 +39,20 @@ class ByteCursor {
   // The first time only what is asked for (a cursor for one text costs no more than appending
   // it); then room within the capacity in steps of a few kilobytes, each zero-filled once; past
   // the capacity only what is asked for, so that the vector grows as it would by appending.
+  // A step is copied from a block of zeros (the vector's copy is a memmove; its own zero fill
+  // goes a byte at a time).
   void grow(std::size_t n) {
     const std::size_t spare = out_.capacity() - used_;
-    out_.resize(used_ + (grown_ && n <= spare ? std::min(spare, std::max(n, STEP)) : n));
+    const std::size_t size = used_ + (grown_ && n <= spare ? std::min(spare, std::max(n, STEP)) : n);
     grown_ = true;
+    if (size - out_.size() <= STEP) {
+      out_.insert(out_.end(), ZEROS, ZEROS + (size - out_.size()));
+    } else {
+      out_.resize(size);
+    }
   }
   static constexpr std::size_t STEP = 4096;
+  static constexpr std::uint8_t ZEROS[STEP] = {};
   Bytes& out_;
   std::size_t used_;
   bool grown_ = false;
