@@ -141,8 +141,15 @@ inline std::string_view trim_white_space_start(std::string_view text) {
   }
   return trim_white_space_start_rest(text);
 }
+// At the end the same for a well-formed three-byte character led by E4 up (not ED).
 inline std::string_view trim_white_space_end(std::string_view text) {
-  if (!text.empty() && is_ascii(text.back()) && !is_ascii_white_space(text.back())) return text;
+  if (text.empty()) return text;
+  if (is_ascii(text.back())) {
+    if (!is_ascii_white_space(text.back())) return text;
+  } else if (text.size() >= 3 && is_utf8_continuation(text.back()) && is_utf8_continuation(text[text.size() - 2])) {
+    const auto lead = static_cast<unsigned char>(text[text.size() - 3]);
+    if (lead >= 0xE4 && lead <= 0xEF && lead != 0xED) return text;
+  }
   return trim_white_space_end_rest(text);
 }
 inline std::string_view trim_white_space(std::string_view text) {
