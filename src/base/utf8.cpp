@@ -188,6 +188,24 @@ std::size_t start_of_cut_character(std::string_view text, std::size_t pos, unsig
   return pos;
 }
 
+// `n` (below 16) bytes copied with at most two loads and stores of a size that covers them,
+// overlapping in the middle: no call for a few bytes.
+void copy_short(const char* from, std::size_t n, char* to) {
+  const auto copy_two = [&](auto word) {
+    std::memcpy(&word, from, sizeof word);
+    std::memcpy(to, &word, sizeof word);
+    std::memcpy(&word, from + n - sizeof word, sizeof word);
+    std::memcpy(to + n - sizeof word, &word, sizeof word);
+  };
+  if (n >= 8) {
+    copy_two(std::uint64_t{});
+  } else if (n >= 4) {
+    copy_two(std::uint32_t{});
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // The byte-wise reading of the characters that start in [pos, stop), or the first error.
 std::optional<Utf8Error> first_error_bytewise(std::string_view text, std::size_t& pos, std::size_t stop) {
   while (pos < stop) {
@@ -346,7 +364,7 @@ std::size_t display_width(std::string_view text) {
   // one column each: a character cut by the end then reads as one not continued.
   if (const std::size_t rest = text.size() - pos; rest > 0) {
     char block[16] = {};
-    std::memcpy(block, text.data() + pos, rest);
+    copy_short(text.data() + pos, rest, block);
     if (const std::optional<PlainBlock> plain = read_plain_block<true>(block)) {
       return width + plain->length - plain->three_byte - (16 - rest);
     }
