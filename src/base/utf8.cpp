@@ -125,8 +125,7 @@ thread_local const Utf8Checked* checked_text = nullptr;
 #if defined(__SSE2__)
 // Nothing when the block holds anything else, a stray continuation byte or a sequence cut
 // short by a byte that does not continue it: the byte-wise reading then says what it is.
-// `three_byte` is counted only when asked for. Inline, so that the constants stay in registers.
-template <bool COUNT>
+// Inline, so that the constants stay in registers.
 [[gnu::always_inline]] inline std::optional<PlainBlock> read_plain_block(const char* at) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   if (_mm_movemask_epi8(v) == 0) return PlainBlock{16, 0};
@@ -146,7 +145,6 @@ template <bool COUNT>
   const unsigned leads3 = static_cast<unsigned>(_mm_movemask_epi8(lead3));
   // A lead in the last byte, or a three-byte lead in the one before it, starts a cut character.
   const unsigned cut = (leads & 0x8000) != 0 ? 1 : (leads3 & 0x4000) != 0 ? 2 : 0;
-  if constexpr (!COUNT) return PlainBlock{16 - cut, 0};
   // The three-byte leads summed across the block (no popcount instruction in plain x86-64),
   // less the one of a cut character.
   const __m128i sums = _mm_sad_epu8(_mm_and_si128(lead3, _mm_set1_epi8(1)), zero);
@@ -154,7 +152,6 @@ template <bool COUNT>
   return PlainBlock{16 - cut, all - ((leads3 >> (16 - cut)) & 1)};
 }
 #else
-template <bool COUNT>
 std::optional<PlainBlock> read_plain_block(const char*) { return std::nullopt; }
 #endif
 
@@ -177,7 +174,6 @@ struct BlockBits {
   return {high, static_cast<unsigned>(_mm_movemask_epi8(lead)), static_cast<unsigned>(_mm_movemask_epi8(lead3)),
           static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(narrow, overlong), lead4)))};
 }
-#endif
 
 // Where the character that a block's end cut starts: the lead one or two bytes before the
 // next block at `pos`, when that block was asked for continuation bytes; otherwise `pos`.
@@ -187,6 +183,7 @@ std::size_t start_of_cut_character(std::string_view text, std::size_t pos, unsig
   while (is_utf8_continuation(text[pos])) --pos;
   return pos;
 }
+#endif
 
 // `n` (below 16) bytes copied with at most two loads and stores of a size that covers them,
 // overlapping in the middle: no call for a few bytes.
@@ -353,7 +350,7 @@ std::size_t display_width(std::string_view text) {
   // A block of plain characters: one column a byte, but for the two bytes of each
   // three-byte character beyond the two columns it takes.
   while (pos + 16 <= text.size()) {
-    if (const std::optional<PlainBlock> block = read_plain_block<true>(text.data() + pos)) {
+    if (const std::optional<PlainBlock> block = read_plain_block(text.data() + pos)) {
       width += block->length - block->three_byte;
       pos += block->length;
       continue;
@@ -365,7 +362,7 @@ std::size_t display_width(std::string_view text) {
   if (const std::size_t rest = text.size() - pos; rest > 0) {
     char block[16] = {};
     copy_short(text.data() + pos, rest, block);
-    if (const std::optional<PlainBlock> plain = read_plain_block<true>(block)) {
+    if (const std::optional<PlainBlock> plain = read_plain_block(block)) {
       return width + plain->length - plain->three_byte - (16 - rest);
     }
   }
