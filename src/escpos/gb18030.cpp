@@ -1,7 +1,6 @@
 // The gb18030 encoder: two-byte codes from the GBK table, four-byte codes from the ranges.
 #include "escpos/gb18030.h"
 
-#include <algorithm>
 
 #include "base/gb18030_ranges.h"
 #include "base/utf8.h"
@@ -27,19 +26,7 @@ std::uint8_t* write_gb18030_character(std::string_view utf8, std::size_t& pos, s
 }  // namespace
 
 void write_gb18030(ByteCursor& out, std::string_view utf8, const char* readable_end) {
-  const char* const end = utf8.data() + utf8.size();
-  const char* from = utf8.data();
-  while (from < end) {
-    std::uint8_t* to = out.room(static_cast<std::size_t>(end - from) + 16);
-    from = write_two_byte_run(from, end, readable_end != nullptr ? readable_end : end, to, false);
-    if (from < end) {  // a character for the slow road
-      std::size_t pos = static_cast<std::size_t>(from - utf8.data());
-      out.move_to(to);
-      to = write_gb18030_character(utf8, pos, out.room(16));
-      from = utf8.data() + pos;
-    }
-    out.move_to(to);
-  }
+  write_encoded(out, utf8, readable_end, false, write_gb18030_character);
 }
 
 void append_gb18030(Bytes& out, std::string_view utf8) {
@@ -48,11 +35,8 @@ void append_gb18030(Bytes& out, std::string_view utf8) {
 }
 
 void write_text(ByteCursor& out, std::string_view utf8, TextEncoding encoding, const char* readable_end) {
-  if (encoding == TextEncoding::gb18030) {
-    write_gb18030(out, utf8, readable_end);
-  } else {
-    write_gbk(out, utf8, readable_end);
-  }
+  const bool gbk = encoding != TextEncoding::gb18030;
+  write_encoded(out, utf8, readable_end, gbk, gbk ? write_gbk_character : write_gb18030_character);
 }
 
 void append_text(Bytes& out, std::string_view utf8, TextEncoding encoding) {

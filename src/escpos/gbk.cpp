@@ -75,42 +75,14 @@ const std::uint8_t* copy_ascii_run(const std::uint8_t* from, const std::uint8_t*
   return from;
 }
 
-}  // namespace
-
-std::uint8_t* write_character_reference(std::uint8_t* to, char32_t cp) {
-  char digits[16];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + cp % 10);
-    cp /= 10;
-  } while (cp != 0);
-  *to++ = '&';
-  *to++ = '#';
-  while (n > 0) *to++ = static_cast<std::uint8_t>(digits[--n]);
-  *to++ = ';';
-  return to;
-}
-
-void append_character_reference(Bytes& out, char32_t cp) {
-  std::uint8_t text[16];
-  out.insert(out.end(), text, write_character_reference(text, cp));
-}
-
-std::uint8_t* write_gbk_character(std::string_view utf8, std::size_t& pos, std::uint8_t* to) {
-  const char32_t cp = decode_utf8(utf8, pos);
-  const std::uint16_t code = gbk_code(cp);
-  if (code == 0) return write_character_reference(to, cp);
-  if (code < 0x100) {
-    *to++ = static_cast<std::uint8_t>(code);
-  } else {
-    *to++ = static_cast<std::uint8_t>(code >> 8);
-    *to++ = static_cast<std::uint8_t>(code & 0xFF);
-  }
-  return to;
-}
-
-const char* write_two_byte_run(const char* text_from, const char* text_end, const char* readable_end, std::uint8_t*& to,
-                               bool euro_as_0x80) {
+// The fast road: from `from`, ASCII and the characters with a two-byte code (with
+// `euro_as_0x80`, U+20AC as the single byte 0x80) written at `to`, which has room for as many
+// bytes as it reads and 16 more, and moves past what it writes. Bytes up to `readable_end`
+// (at or past `end`) may be read. Returns where it stopped: `end`, or a character for the slow
+// road.
+[[gnu::always_inline]] inline const char* write_two_byte_run(const char* text_from, const char* text_end,
+                                                             const char* readable_end, std::uint8_t*& to,
+                                                             bool euro_as_0x80) {
   const auto* from = reinterpret_cast<const std::uint8_t*>(text_from);
   const auto* const end = reinterpret_cast<const std::uint8_t*>(text_end);
   const auto* const readable = reinterpret_cast<const std::uint8_t*>(readable_end);
@@ -156,20 +128,60 @@ const char* write_two_byte_run(const char* text_from, const char* text_end, cons
   return reinterpret_cast<const char*>(from);
 }
 
-void write_gbk(ByteCursor& out, std::string_view utf8, const char* readable_end) {
+}  // namespace
+
+std::uint8_t* write_character_reference(std::uint8_t* to, char32_t cp) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + cp % 10);
+    cp /= 10;
+  } while (cp != 0);
+  *to++ = '&';
+  *to++ = '#';
+  while (n > 0) *to++ = static_cast<std::uint8_t>(digits[--n]);
+  *to++ = ';';
+  return to;
+}
+
+void append_character_reference(Bytes& out, char32_t cp) {
+  std::uint8_t text[16];
+  out.insert(out.end(), text, write_character_reference(text, cp));
+}
+
+std::uint8_t* write_gbk_character(std::string_view utf8, std::size_t& pos, std::uint8_t* to) {
+  const char32_t cp = decode_utf8(utf8, pos);
+  const std::uint16_t code = gbk_code(cp);
+  if (code == 0) return write_character_reference(to, cp);
+  if (code < 0x100) {
+    *to++ = static_cast<std::uint8_t>(code);
+  } else {
+    *to++ = static_cast<std::uint8_t>(code >> 8);
+    *to++ = static_cast<std::uint8_t>(code & 0xFF);
+  }
+  return to;
+}
+
+void write_encoded(ByteCursor& out, std::string_view utf8, const char* readable_end, bool euro_as_0x80,
+                   SlowCharacter write_slow_character) {
   const char* const end = utf8.data() + utf8.size();
+  const char* const readable = readable_end != nullptr ? readable_end : end;
   const char* from = utf8.data();
   while (from < end) {
     std::uint8_t* to = out.room(static_cast<std::size_t>(end - from) + 16);
-    from = write_two_byte_run(from, end, readable_end != nullptr ? readable_end : end, to, true);
+    from = write_two_byte_run(from, end, readable, to, euro_as_0x80);
     if (from < end) {  // a character for the slow road
       std::size_t pos = static_cast<std::size_t>(from - utf8.data());
       out.move_to(to);
-      to = write_gbk_character(utf8, pos, out.room(16));
+      to = write_slow_character(utf8, pos, out.room(16));
       from = utf8.data() + pos;
     }
     out.move_to(to);
   }
+}
+
+void write_gbk(ByteCursor& out, std::string_view utf8, const char* readable_end) {
+  write_encoded(out, utf8, readable_end, true, write_gbk_character);
 }
 
 void append_gbk(Bytes& out, std::string_view utf8) {

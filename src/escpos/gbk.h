@@ -19,13 +19,16 @@ void write_gbk(ByteCursor& out, std::string_view utf8, const char* readable_end)
 // give a code point above U+007F, or 0 when neither has it (U+E5E5 never has).
 std::uint16_t gb18030_two_byte_code(char32_t cp);
 
-// The encoders' fast road: from `from`, ASCII and the characters with a two-byte code (with
-// `euro_as_0x80`, U+20AC as the single byte 0x80) written at `to`, which has room for as many
-// bytes as it reads and 16 more, and moves past what it writes. Bytes up to `readable_end`
-// (at or past `end`) may be read. Returns where it stopped: `end`, or a character for the slow
-// road.
-const char* write_two_byte_run(const char* from, const char* end, const char* readable_end, std::uint8_t*& to,
-                               bool euro_as_0x80);
+// One character at `pos` written at `to` (room for 16 bytes), the way an encoder writes what
+// its fast road does not take; moves `pos` past it and returns the end of what it wrote.
+using SlowCharacter = std::uint8_t* (*)(std::string_view utf8, std::size_t& pos, std::uint8_t* to);
+
+// Both encoders through a cursor: ASCII and the characters with a two-byte code on the fast
+// road (with `euro_as_0x80`, U+20AC as the single byte 0x80), any other character by
+// `write_slow_character`. The text's bytes may be read past its end up to `readable_end` (a
+// line within a page), which may be null.
+void write_encoded(ByteCursor& out, std::string_view utf8, const char* readable_end, bool euro_as_0x80,
+                   SlowCharacter write_slow_character);
 
 // One character at `pos` the way the GBK encoder writes it, at `to` (room for 16 bytes);
 // moves `pos` past it and returns the end of what it wrote.
