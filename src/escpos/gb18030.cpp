@@ -1,7 +1,6 @@
 // The gb18030 encoder: two-byte codes from the GBK table, four-byte codes from the ranges.
 #include "escpos/gb18030.h"
 
-
 #include "base/gb18030_ranges.h"
 #include "base/utf8.h"
 #include "escpos/gbk.h"
