@@ -109,8 +109,8 @@ TEST(Gbk, RunsOfTextEncodeAsTheirCharacters) {
   };
   std::vector<std::string> texts;
   for (const std::string& piece : pieces) {
-    // Alone, between runs of ASCII and of Chinese, and across the end of the fast road's
-    // stretch of a few hundred bytes at each of the three bytes of a character.
+    // Alone, and after runs of ASCII and of Chinese that put it at each place of the fast
+    // road's sixteen-byte ASCII blocks and cut it at the end of the text.
     for (const std::size_t before : {0, 1, 7, 8, 9, 509, 510, 511, 512, 513}) {
       texts.push_back(std::string(before, 'a') + piece);
       texts.push_back(std::string(before, 'a') + piece + "x票y");
