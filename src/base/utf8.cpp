@@ -1,6 +1,11 @@
 // UTF-8 by the rules of RFC 3629 and the WHATWG decoder, White_Space and the column rule.
 #include "base/utf8.h"
 
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
@@ -58,8 +63,7 @@ char32_t decode_utf8_rest(std::string_view text, std::size_t& pos) {
   return s.code_point;
 }
 
-char32_t decode_utf8_before(std::string_view text, std::size_t& end) {
-  if (is_ascii(text[end - 1])) return static_cast<unsigned char>(text[--end]);
+char32_t decode_utf8_before_rest(std::string_view text, std::size_t& end) {
   // The last character starts at most three continuation bytes before the end.
   std::size_t start = end - 1;
   while (start > 0 && end - start < 4 && is_utf8_continuation(text[start])) --start;
@@ -107,20 +111,155 @@ bool is_plain_three_byte(std::string_view text, std::size_t pos) {
          is_utf8_continuation(text[pos + 1]) && is_utf8_continuation(text[pos + 2]);
 }
 
+// Sixteen bytes from a character boundary read at once, when they hold only "plain" UTF-8:
+// ASCII, two-byte sequences led by C2..DF and three-byte ones led by E1..EC, EE or EF, whose
+// continuation bytes have the full range (no lead whose second byte is narrowed, none of four
+// bytes). A character cut off at the block's end is left for the next block.
+struct PlainBlock {
+  unsigned length;      // the bytes of the whole characters: 14 to 16
+  unsigned three_byte;  // how many of those characters take three bytes
+};
+
+thread_local const Utf8Checked* checked_text = nullptr;
+
+#if defined(__SSE2__)
+// Nothing when the block holds anything else, a stray continuation byte or a sequence cut
+// short by a byte that does not continue it: the byte-wise reading then says what it is.
+// Inline, so that the constants stay in registers.
+[[gnu::always_inline]] inline std::optional<PlainBlock> read_plain_block(const char* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  if (_mm_movemask_epi8(v) == 0) return PlainBlock{16, 0};
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_cmpeq_epi8(zero, zero);
+  const __m128i lead = _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(char(0xBF))), zero), ones);
+  const __m128i lead3 = _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(char(0xDF))), zero), ones);
+  const __m128i lead4 = _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(char(0xEF))), zero), ones);
+  // C0 and C1 (overlong), E0 and ED (narrowed second byte), F0 and above.
+  const __m128i narrow = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xE0))), _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xED))));
+  const __m128i overlong = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xC0)));
+  // A continuation byte (80..BF, below -64 as a signed byte) exactly where a lead asks for one.
+  const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+  const __m128i wanted = _mm_or_si128(_mm_slli_si128(lead, 1), _mm_slli_si128(lead3, 2));
+  const __m128i bad = _mm_or_si128(_mm_or_si128(narrow, overlong), _mm_or_si128(lead4, _mm_xor_si128(wanted, continuation)));
+  if (_mm_movemask_epi8(bad) != 0) return std::nullopt;
+  const unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(lead));
+  const unsigned leads3 = static_cast<unsigned>(_mm_movemask_epi8(lead3));
+  // A lead in the last byte, or a three-byte lead in the one before it, starts a cut character.
+  const unsigned cut = (leads & 0x8000) != 0 ? 1 : (leads3 & 0x4000) != 0 ? 2 : 0;
+  // The three-byte leads summed across the block (no popcount instruction in plain x86-64),
+  // less the one of a cut character.
+  const __m128i sums = _mm_sad_epu8(_mm_and_si128(lead3, _mm_set1_epi8(1)), zero);
+  const auto all = static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+  return PlainBlock{16 - cut, all - ((leads3 >> (16 - cut)) & 1)};
+}
+#else
+std::optional<PlainBlock> read_plain_block(const char*) { return std::nullopt; }
+#endif
+
+#if defined(__SSE2__)
+// The bit masks of one block that validation needs: bit i for byte i.
+struct BlockBits {
+  unsigned high;     // 80 and above
+  unsigned lead;     // C0 and above
+  unsigned lead3;    // E0 and above
+  unsigned special;  // C0, C1, E0, ED and F0 and above: the byte-wise reading decides
+};
+
+[[gnu::always_inline]] inline BlockBits block_bits(__m128i v, unsigned high) {
+  // Adding a byte to itself moves each bit up one place within the byte, so ANDs with those
+  // copies keep the bytes whose top two, three or four bits are all set.
+  const __m128i b6 = _mm_add_epi8(v, v), b5 = _mm_add_epi8(b6, b6), b4 = _mm_add_epi8(b5, b5);
+  const __m128i lead = _mm_and_si128(v, b6), lead3 = _mm_and_si128(lead, b5), lead4 = _mm_and_si128(lead3, b4);
+  const __m128i narrow = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xE0))), _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xED))));
+  const __m128i overlong = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xC0)));
+  return {high, static_cast<unsigned>(_mm_movemask_epi8(lead)), static_cast<unsigned>(_mm_movemask_epi8(lead3)),
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(narrow, overlong), lead4)))};
+}
+
+// Where the character that a block's end cut starts: the lead one or two bytes before the
+// next block at `pos`, when that block was asked for continuation bytes; otherwise `pos`.
+std::size_t start_of_cut_character(std::string_view text, std::size_t pos, unsigned carried) {
+  if (carried == 0) return pos;
+  --pos;
+  while (is_utf8_continuation(text[pos])) --pos;
+  return pos;
+}
+#endif
+
+// `n` (below 16) bytes copied with at most two loads and stores of a size that covers them,
+// overlapping in the middle: no call for a few bytes.
+void copy_short(const char* from, std::size_t n, char* to) {
+  const auto copy_two = [&](auto word) {
+    std::memcpy(&word, from, sizeof word);
+    std::memcpy(to, &word, sizeof word);
+    std::memcpy(&word, from + n - sizeof word, sizeof word);
+    std::memcpy(to + n - sizeof word, &word, sizeof word);
+  };
+  if (n >= 8) {
+    copy_two(std::uint64_t{});
+  } else if (n >= 4) {
+    copy_two(std::uint32_t{});
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// The byte-wise reading of the characters that start in [pos, stop), or the first error.
+std::optional<Utf8Error> first_error_bytewise(std::string_view text, std::size_t& pos, std::size_t stop) {
+  while (pos < stop) {
+    if (is_ascii(text[pos])) {
+      ++pos;
+    } else if (is_plain_three_byte(text, pos)) {
+      pos += 3;
+    } else {
+      const Sequence s = read_sequence(text, pos);
+      if (!s.well_formed) return Utf8Error{pos, s.length, s.truncated};
+      pos += s.length;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Utf8Error> first_utf8_error(std::string_view text) {
-  std::size_t pos = 0;
-  while (true) {
-    pos += ascii_prefix_length(text.substr(pos));
-    while (pos < text.size() && is_plain_three_byte(text, pos)) pos += 3;
-    if (pos >= text.size()) return std::nullopt;
-    if (is_ascii(text[pos])) continue;
-    const Sequence s = read_sequence(text, pos);
-    if (!s.well_formed) return Utf8Error{pos, s.length, s.truncated};
-    pos += s.length;
+  for (const Utf8Checked* c = checked_text; c != nullptr; c = c->outer_) {
+    if (c->covers(text)) return c->error();
   }
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: plain characters (ASCII, C2..DF and E1..EC, EE, EF leads) with a
+  // continuation byte exactly where a lead asks for one, `wanted` carrying the asks of a
+  // character cut by the block's end into the next. Anything else is read byte by byte from
+  // the start of its character.
+  unsigned carried = 0;
+  while (pos + 16 <= text.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if ((high | carried) == 0) {
+      pos += 16;
+      continue;
+    }
+    const BlockBits bits = block_bits(v, high);
+    const unsigned wanted = (bits.lead << 1 | bits.lead3 << 2 | carried);
+    if (bits.special == 0 && (wanted & 0xFFFF) == (bits.high & ~bits.lead)) {
+      carried = wanted >> 16;
+      pos += 16;
+      continue;
+    }
+    pos = start_of_cut_character(text, pos, carried);
+    carried = 0;
+    if (auto error = first_error_bytewise(text, pos, pos + 16)) return error;
+  }
+  pos = start_of_cut_character(text, pos, carried);
+#endif
+  return first_error_bytewise(text, pos, text.size());
 }
+
+Utf8Checked::Utf8Checked(std::string_view text) : text_(text), error_(first_utf8_error(text)), outer_(checked_text) {
+  checked_text = this;
+}
+
+Utf8Checked::~Utf8Checked() { checked_text = outer_; }
 
 std::string to_valid_utf8(std::string_view text) {
   std::string out;
@@ -135,9 +274,7 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
-bool is_white_space(char32_t cp) {
-  if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
-  if (cp < 0x85) return false;
+bool is_white_space_from_0x80(char32_t cp) {
   switch (cp) {
     case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
     case 0x3000:
@@ -147,16 +284,14 @@ bool is_white_space(char32_t cp) {
   }
 }
 
-namespace {
-
-bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
-
-std::string_view trim_white_space_start(std::string_view text) {
-  if (!text.empty() && is_ascii(text.front()) && !is_ascii_white_space(text.front())) return text;
+std::string_view trim_white_space_start_rest(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    if (is_ascii(text[pos])) {
+      if (!is_ascii_white_space(text[pos])) break;
+      ++pos;
+      continue;
+    }
     std::size_t next = pos;
     if (!is_white_space(decode_utf8(text, next))) break;
     pos = next;
@@ -164,10 +299,14 @@ std::string_view trim_white_space_start(std::string_view text) {
   return text.substr(pos);
 }
 
-std::string_view trim_white_space_end(std::string_view text) {
-  if (!text.empty() && is_ascii(text.back()) && !is_ascii_white_space(text.back())) return text;
+std::string_view trim_white_space_end_rest(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
+    if (is_ascii(text[end - 1])) {
+      if (!is_ascii_white_space(text[end - 1])) break;
+      --end;
+      continue;
+    }
     std::size_t start = end;
     if (!is_white_space(decode_utf8_before(text, start))) break;
     end = start;
@@ -175,14 +314,25 @@ std::string_view trim_white_space_end(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  return trim_white_space_end(trim_white_space_start(text));
-}
-
 std::size_t count_scalars(std::string_view text) {
-  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
   std::size_t count = 0;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // A continuation byte is 80..BF: below -64 as a signed byte. Byte counters gather up to 255
+  // blocks between sums.
+  const __m128i below = _mm_set1_epi8(-64), zero = _mm_setzero_si128();
+  while (i + 16 <= text.size()) {
+    __m128i continuations = zero;
+    for (int blocks = 0; blocks < 255 && i + 16 <= text.size(); ++blocks, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      continuations = _mm_sub_epi8(continuations, _mm_cmplt_epi8(v, below));
+    }
+    const __m128i sums = _mm_sad_epu8(continuations, zero);
+    count -= static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+  }
+  count += i;
+#endif
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
   // Eight bytes at a time: a continuation byte has bit 7 set and bit 6 clear.
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
@@ -197,6 +347,25 @@ std::size_t count_scalars(std::string_view text) {
 std::size_t display_width(std::string_view text) {
   std::size_t width = 0;
   std::size_t pos = 0;
+  // A block of plain characters: one column a byte, but for the two bytes of each
+  // three-byte character beyond the two columns it takes.
+  while (pos + 16 <= text.size()) {
+    if (const std::optional<PlainBlock> block = read_plain_block(text.data() + pos)) {
+      width += block->length - block->three_byte;
+      pos += block->length;
+      continue;
+    }
+    for (const std::size_t stop = pos + 16; pos < stop;) width += decode_utf8(text, pos) <= 0x7F ? 1 : 2;
+  }
+  // The rest (all of a short text, as the cells of a row are) as one block padded with NULs,
+  // one column each: a character cut by the end then reads as one not continued.
+  if (const std::size_t rest = text.size() - pos; rest > 0) {
+    char block[16] = {};
+    copy_short(text.data() + pos, rest, block);
+    if (const std::optional<PlainBlock> plain = read_plain_block(block)) {
+      return width + plain->length - plain->three_byte - (16 - rest);
+    }
+  }
   while (pos < text.size()) {
     const std::size_t ascii = ascii_prefix_length(text.substr(pos));
     width += ascii;

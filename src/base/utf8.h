@@ -3,6 +3,7 @@
 // code outside this module takes UTF-8 bytes apart; the ASCII fold is base/ascii.h.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +22,10 @@ inline std::size_t ascii_prefix_length(std::string_view text) {
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
-    if ((word & 0x8080808080808080ULL) != 0) break;
+    if (const std::uint64_t high = word & 0x8080808080808080ULL; high != 0) {
+      if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(high) / 8;
+      break;
+    }
   }
   while (i < text.size() && is_ascii(text[i])) ++i;
   return i;
@@ -50,10 +54,25 @@ inline char32_t decode_utf8(std::string_view text, std::size_t& pos) {
   return decode_utf8_rest(text, pos);
 }
 
+// decode_utf8_before for a character that is neither ASCII nor a well-formed three-byte one
+// led by E1..EC, EE or EF.
+char32_t decode_utf8_before_rest(std::string_view text, std::size_t& end);
+
 // The character that ends at `end` (0 < end <= size): when the bytes before `end` close one
 // well-formed sequence, its scalar value, and `end` moves to its start; otherwise U+FFFD,
 // and `end` moves back one byte. For walking back over characters of a known kind.
-char32_t decode_utf8_before(std::string_view text, std::size_t& end);
+inline char32_t decode_utf8_before(std::string_view text, std::size_t& end) {
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+  if (is_ascii(text[end - 1])) return byte(--end);
+  if (end >= 3 && is_utf8_continuation(text[end - 1]) && is_utf8_continuation(text[end - 2])) {
+    const char32_t b0 = byte(end - 3);
+    if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
+      end -= 3;
+      return ((b0 & 0x0F) << 12) | ((byte(end + 1) & 0x3F) << 6) | (byte(end + 2) & 0x3F);
+    }
+  }
+  return decode_utf8_before_rest(text, end);
+}
 
 // Appends the UTF-8 form of the scalar value `cp`.
 void append_utf8(std::string& out, char32_t cp);
@@ -72,17 +91,70 @@ struct Utf8Error {
 std::optional<Utf8Error> first_utf8_error(std::string_view text);
 inline bool is_valid_utf8(std::string_view text) { return !first_utf8_error(text); }
 
+// One reading of a text that its owner hands on, unchanged, to code that validates it again
+// (a page checked at the door and read again by the reader): while this lives, this thread's
+// first_utf8_error on the same bytes (the same address and length) answers from this reading.
+// The text must not change meanwhile.
+class Utf8Checked {
+ public:
+  explicit Utf8Checked(std::string_view text);
+  ~Utf8Checked();
+  Utf8Checked(const Utf8Checked&) = delete;
+  Utf8Checked& operator=(const Utf8Checked&) = delete;
+
+  const std::optional<Utf8Error>& error() const { return error_; }
+  bool valid() const { return !error_; }
+  bool covers(std::string_view text) const { return text.data() == text_.data() && text.size() == text_.size(); }
+
+ private:
+  friend std::optional<Utf8Error> first_utf8_error(std::string_view text);
+  std::string_view text_;
+  std::optional<Utf8Error> error_;
+  const Utf8Checked* outer_;
+};
+
 // `text` with every ill-formed sequence replaced by U+FFFD (as decode_utf8 reads it).
 std::string to_valid_utf8(std::string_view text);
 
 // The Unicode White_Space property (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
-bool is_white_space(char32_t cp);
+// Inline for ASCII and for what lies above U+3000, the last of them (most of Chinese text).
+bool is_white_space_from_0x80(char32_t cp);
+inline bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
+  return cp <= 0x3000 && is_white_space_from_0x80(cp);
+}
 
-// Removes White_Space characters from both ends / the start / the end.
-std::string_view trim_white_space(std::string_view text);
-std::string_view trim_white_space_start(std::string_view text);
-std::string_view trim_white_space_end(std::string_view text);
+// trim_white_space_start and _end past their first character.
+std::string_view trim_white_space_start_rest(std::string_view text);
+std::string_view trim_white_space_end_rest(std::string_view text);
+
+inline bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Removes White_Space characters from both ends / the start / the end. Inline for a text that
+// starts or ends in ASCII other than white space, as most do, and for one that starts with a
+// byte from E4 up: whatever it begins (U+4000 and above, or U+FFFD) is no white space.
+inline std::string_view trim_white_space_start(std::string_view text) {
+  if (!text.empty() && (is_ascii(text.front()) ? !is_ascii_white_space(text.front())
+                                               : static_cast<unsigned char>(text.front()) >= 0xE4)) {
+    return text;
+  }
+  return trim_white_space_start_rest(text);
+}
+// At the end the same for a well-formed three-byte character led by E4 up (not ED).
+inline std::string_view trim_white_space_end(std::string_view text) {
+  if (text.empty()) return text;
+  if (is_ascii(text.back())) {
+    if (!is_ascii_white_space(text.back())) return text;
+  } else if (text.size() >= 3 && is_utf8_continuation(text.back()) && is_utf8_continuation(text[text.size() - 2])) {
+    const auto lead = static_cast<unsigned char>(text[text.size() - 3]);
+    if (lead >= 0xE4 && lead <= 0xEF && lead != 0xED) return text;
+  }
+  return trim_white_space_end_rest(text);
+}
+inline std::string_view trim_white_space(std::string_view text) {
+  return trim_white_space_end(trim_white_space_start(text));
+}
 
 // The number of scalar values of valid UTF-8 text.
 std::size_t count_scalars(std::string_view text);

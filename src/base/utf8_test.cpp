@@ -101,4 +101,116 @@ TEST(Utf8, CountsScalarsAndColumns) {
   EXPECT_EQ(display_width("😀"), 2u);
 }
 
+// The byte-wise answer the block readings must give: Table 3-7 of the Unicode Standard, one
+// sequence at a time.
+std::optional<Utf8Error> first_error_by_table(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    std::size_t needed = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (b0 < 0x80) needed = 0;
+    else if (b0 >= 0xC2 && b0 <= 0xDF) needed = 1;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) needed = 2, lower = b0 == 0xE0 ? 0xA0 : 0x80, upper = b0 == 0xED ? 0x9F : 0xBF;
+    else if (b0 >= 0xF0 && b0 <= 0xF4) needed = 3, lower = b0 == 0xF0 ? 0x90 : 0x80, upper = b0 == 0xF4 ? 0x8F : 0xBF;
+    else return Utf8Error{pos, 1, false};
+    for (std::size_t i = 1; i <= needed; ++i) {
+      if (pos + i >= text.size()) return Utf8Error{pos, i, true};
+      const auto b = static_cast<unsigned char>(text[pos + i]);
+      if (b < lower || b > upper) return Utf8Error{pos, i, false};
+      lower = 0x80, upper = 0xBF;
+    }
+    pos += needed + 1;
+  }
+  return std::nullopt;
+}
+
+std::size_t width_by_decoding(std::string_view text) {
+  std::size_t width = 0;
+  for (std::size_t pos = 0; pos < text.size();) width += decode_utf8(text, pos) <= 0x7F ? 1 : 2;
+  return width;
+}
+
+// Each piece placed at every offset from 0 to 20 after ASCII or Chinese text, and followed by
+// nothing, by ASCII or by Chinese: it straddles, starts and ends sixteen-byte blocks.
+std::vector<std::string> texts_around_block_edges() {
+  const std::string pieces[] = {
+      "", "a", "\xC3\xA9", "合", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF",
+      "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+      "\xFF", "\x80", "\xBF\xBF", "\xC3", "\xE5\xB0", "\xF0\x9F\x98", "\xE5\xB0z", "\xE5z\x80", "\xC3\xC3\xA9",
+      "\xE5\xB0\xB0\xB0", "合\xE8", "\u3000", "\u00A0 ", " \u2028", "\u200A\u200B",
+  };
+  std::vector<std::string> texts;
+  for (const std::string& piece : pieces) {
+    for (std::size_t offset = 0; offset <= 20; ++offset) {
+      for (const std::string& before : {std::string(offset, ' '), [&] {
+             std::string chinese;  // whole characters and the rest in ASCII
+             for (std::size_t i = 0; i + 3 <= offset; i += 3) chinese += "票";
+             return chinese + std::string(offset % 3, 'x');
+           }()}) {
+        for (const char* after : {"", "abcdefghijklmnopqrstu", "小票小票小票小票"}) texts.push_back(before + piece + after);
+      }
+    }
+  }
+  return texts;
+}
+
+TEST(Utf8, BlockReadingsGiveTheByteWiseAnswers) {
+  for (const std::string& text : texts_around_block_edges()) {
+    const std::optional<Utf8Error> error = first_utf8_error(text), expected = first_error_by_table(text);
+    ASSERT_EQ(error.has_value(), expected.has_value()) << testing::PrintToString(text);
+    if (error) {
+      EXPECT_EQ(error->index, expected->index) << testing::PrintToString(text);
+      EXPECT_EQ(error->length, expected->length) << testing::PrintToString(text);
+      EXPECT_EQ(error->incomplete, expected->incomplete) << testing::PrintToString(text);
+    }
+    EXPECT_EQ(display_width(text), width_by_decoding(text)) << testing::PrintToString(text);
+    std::size_t scalars = 0;
+    for (std::size_t pos = 0; pos < text.size(); decode_utf8(text, pos)) ++scalars;
+    if (!expected) {
+      EXPECT_EQ(count_scalars(text), scalars) << testing::PrintToString(text);
+    }
+  }
+}
+
+// Trimming one character at a time, decoded both ways, as the ASCII fast paths must match.
+TEST(Utf8, TrimsAsTheDecodingDoes) {
+  for (std::string text : texts_around_block_edges()) {
+    for (std::string padded : {text, " \t" + text + "\u3000 \n", "\u3000" + text + "\xE3\x80"}) {
+      std::size_t start = 0;
+      for (std::size_t next = 0; start < padded.size() && is_white_space(decode_utf8(padded, next)); next = start) start = next;
+      std::size_t end = padded.size();
+      for (std::size_t prior = end; end > 0 && is_white_space(decode_utf8_before(padded, prior)); prior = end) end = prior;
+      EXPECT_EQ(trim_white_space_start(padded), std::string_view(padded).substr(start)) << testing::PrintToString(padded);
+      EXPECT_EQ(trim_white_space_end(padded), std::string_view(padded).substr(0, end)) << testing::PrintToString(padded);
+    }
+  }
+}
+
+TEST(Utf8, DecodesBackwardsAsForwards) {
+  for (const std::string& text : texts_around_block_edges()) {
+    if (first_error_by_table(text)) continue;  // only well-formed text reads the same both ways
+    std::vector<char32_t> forwards, backwards;
+    for (std::size_t pos = 0; pos < text.size();) forwards.push_back(decode_utf8(text, pos));
+    for (std::size_t end = text.size(); end > 0;) backwards.insert(backwards.begin(), decode_utf8_before(text, end));
+    EXPECT_EQ(forwards, backwards) << testing::PrintToString(text);
+  }
+}
+
+TEST(Utf8, CheckedTextAnswersForItsOwnBytesOnly) {
+  const std::string page = std::string(40, 'a') + "\xFF";
+  const std::string copy = page;
+  {
+    const Utf8Checked checked(page);
+    ASSERT_FALSE(checked.valid());
+    EXPECT_EQ(checked.error()->index, 40u);
+    EXPECT_FALSE(is_valid_utf8(page));
+    EXPECT_FALSE(is_valid_utf8(copy));                             // read again
+    EXPECT_TRUE(is_valid_utf8(std::string_view(page).substr(0, 40)));  // not the same bytes
+    const Utf8Checked inner(std::string_view(page).substr(0, 40));
+    EXPECT_TRUE(is_valid_utf8(std::string_view(page).substr(0, 40)));
+    EXPECT_EQ(first_utf8_error(page)->index, 40u);
+  }
+  EXPECT_EQ(first_utf8_error(page)->index, 40u);
+}
+
 }  // namespace

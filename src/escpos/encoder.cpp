@@ -9,6 +9,7 @@
 #endif
 
 #include "escpos/barcode.h"
+#include "escpos/byte_cursor.h"
 #include "escpos/gb18030.h"
 #include "escpos/gbk.h"
 #include "escpos/line_marks.h"
@@ -77,31 +78,38 @@ std::string without_control_characters(std::string_view text, bool marked) {
   return out;
 }
 
+// A command of a few bytes, pushed without the general insert's call (two to three of them a line).
+[[gnu::always_inline]] inline void append_command(Bytes& out, std::string_view command) {
+  for (const char c : command) out.push_back(static_cast<std::uint8_t>(c));
+}
+
 bool is_separator(std::string_view t, std::uint32_t paper_width) {
   return t.size() == paper_width && t.find_first_not_of('-') == std::string_view::npos;
 }
 
 bool is_mark(char c) { return c == '\x01' || c == '\x02' || c == '\x03'; }
 
-void append_line(Bytes& out, std::string_view piece, std::uint32_t paper_width, TextEncoding encoding) {
+// `text_end`: the end of the text the line is in, up to which its bytes may be read.
+void append_line(ByteCursor& out, std::string_view piece, std::uint32_t paper_width, TextEncoding encoding,
+                 const char* text_end) {
   const std::string_view t = trim_white_space(piece);
   if (t.empty()) {
-    out.push_back('\n');
+    out.put('\n');
   } else if (is_separator(t, paper_width)) {
-    append(out, LEFT);
-    append(out, t);
-    out.push_back('\n');
+    out.put(LEFT);
+    out.put(t);
+    out.put('\n');
   } else if (is_mark(piece.front())) {
     const std::string_view content = trim_white_space(piece.substr(1));
     if (content.empty()) return;
-    append(out, CENTRE);
-    append_text(out, content, encoding);
-    out.push_back('\n');
-    append(out, LEFT);
+    out.put(CENTRE);
+    write_text(out, content, encoding, text_end);
+    out.put('\n');
+    out.put(LEFT);
   } else {
-    append(out, LEFT);
-    append_text(out, trim_white_space_end(piece), encoding);
-    out.push_back('\n');
+    out.put(LEFT);
+    write_text(out, trim_white_space_end(piece), encoding, text_end);
+    out.put('\n');
   }
 }
 
@@ -114,24 +122,24 @@ void append_styled_line(Bytes& out, const LineMarks& marks, std::uint32_t paper_
   const std::uint32_t columns = wide ? paper_width / 2 : paper_width;
   append_style_on(out, marks.style);
   if (is_separator(t, columns) || (wide && is_separator(t, paper_width))) {
-    append(out, LEFT);
+    append_command(out, LEFT);
     out.insert(out.end(), columns, '-');
     out.push_back('\n');
   } else if (marks.centred) {
-    append(out, CENTRE);
+    append_command(out, CENTRE);
     append_text(out, t, encoding);
     out.push_back('\n');
-    append(out, LEFT);
+    append_command(out, LEFT);
   } else {
-    append(out, LEFT);
+    append_command(out, LEFT);
     append_text(out, trim_white_space_end(marks.rest), encoding);
     out.push_back('\n');
   }
   append_style_off(out, marks.style);
 }
 
-void append_any_line(Bytes& out, std::string_view piece, std::uint32_t paper_width, const ReceiptOptions& options) {
-  if (!options.marked_lines) return append_line(out, piece, paper_width, options.encoding);
+// A line of a text with marked lines (one without marks is written as any other).
+void append_marked_line(Bytes& out, std::string_view piece, std::uint32_t paper_width, const ReceiptOptions& options) {
   std::optional<LineMarks> marks = read_line_marks(piece);
   if (marks && marks->barcode) return append_barcode(out, marks->barcode_request, paper_width, options.encoding);
   // A mark inside a line (a styled element in a table cell) is dropped: no control byte is sent.
@@ -140,9 +148,24 @@ void append_any_line(Bytes& out, std::string_view piece, std::uint32_t paper_wid
   const bool inner_marks = rest.find_first_of("\x04\x05") != std::string_view::npos;
   if (inner_marks) cleaned = without_line_marks(rest);
   const std::string_view line = inner_marks ? std::string_view(cleaned) : rest;
-  if (!marks) return append_line(out, line, paper_width, options.encoding);
+  if (!marks) {
+    ByteCursor cursor(out);
+    return append_line(cursor, line, paper_width, options.encoding, nullptr);
+  }
   marks->rest = line;
   append_styled_line(out, *marks, paper_width, options.encoding);
+}
+
+// Each line of `text`, the last one after its final LF too (empty then).
+template <typename EachLine>
+void for_each_line(std::string_view text, EachLine each_line) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find('\n', start);
+    each_line(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -166,7 +189,8 @@ Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string
   std::string_view safe_text = text;
   if (has_removed_control(text, marked)) safe_text = safe_copy = without_control_characters(text, marked);
   Bytes out;
-  out.reserve(safe_text.size() + qr_url.size() + 64);
+  // 16 more for the scratch room the text encoders write sixteen bytes at a time into.
+  out.reserve(safe_text.size() + qr_url.size() + 64 + 16);
   append(out, RESET);
   append_drawer_pulse(out, options.drawer_pin);
   append(out, CHINESE_MODE);
@@ -174,14 +198,15 @@ Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string
   if (!trim_white_space(logo_src).empty()) {
     if (std::optional<Bytes> logo = build_logo_block(logo_src, paper_width, logo_loader)) append(out, *logo);
   }
-  const std::string_view lines = safe_text;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = lines.find('\n', start);
-    append_any_line(out, lines.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
-                    paper_width, options);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+  if (options.marked_lines) {
+    for_each_line(safe_text, [&](std::string_view line) { append_marked_line(out, line, paper_width, options); });
+  } else {
+    // One cursor for all the lines: their commands and text cost no vector call each.
+    ByteCursor cursor(out);
+    const char* const text_end = safe_text.data() + safe_text.size();
+    for_each_line(safe_text, [&](std::string_view line) {
+      append_line(cursor, line, paper_width, options.encoding, text_end);
+    });
   }
   if (!qr_url.empty()) append(out, build_qr_block(qr_url));
   switch (options.cut) {
@@ -200,11 +225,11 @@ Bytes encode_copy_header(std::string_view label, std::uint8_t drawer_pin) {
   append(out, RESET);
   append_drawer_pulse(out, drawer_pin);
   append(out, CHINESE_MODE);
-  append(out, CENTRE);
+  append_command(out, CENTRE);
   if (!label.empty()) {
     append_gbk(out, "【" + std::string(label) + "】");
     out.push_back('\n');
   }
-  append(out, LEFT);
+  append_command(out, LEFT);
   return out;
 }

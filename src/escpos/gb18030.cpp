@@ -5,31 +5,40 @@
 #include "base/utf8.h"
 #include "escpos/gbk.h"
 
-void append_gb18030(Bytes& out, std::string_view utf8) {
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    const auto byte = static_cast<unsigned char>(utf8[pos]);
-    if (byte < 0x80) {
-      out.push_back(byte);
-      ++pos;
-      continue;
-    }
-    const char32_t cp = decode_utf8(utf8, pos);
-    if (const std::uint16_t code = gb18030_two_byte_code(cp); code != 0) {
-      out.push_back(static_cast<std::uint8_t>(code >> 8));
-      out.push_back(static_cast<std::uint8_t>(code & 0xFF));
-    } else if (const auto pointer = cp == 0xE5E5 ? std::nullopt : gb18030_ranges_pointer(cp)) {
-      for (const std::uint8_t b : gb18030_four_bytes(*pointer)) out.push_back(b);
-    } else {
-      append_character_reference(out, cp);
-    }
+namespace {
+
+// One character the two-byte road does not take, at `to` (room for 16 bytes): a four-byte code
+// or its reference.
+std::uint8_t* write_gb18030_character(std::string_view utf8, std::size_t& pos, std::uint8_t* to) {
+  const char32_t cp = decode_utf8(utf8, pos);
+  if (const std::uint16_t code = gb18030_two_byte_code(cp); code != 0) {
+    *to++ = static_cast<std::uint8_t>(code >> 8);
+    *to++ = static_cast<std::uint8_t>(code & 0xFF);
+  } else if (const auto pointer = cp == 0xE5E5 ? std::nullopt : gb18030_ranges_pointer(cp)) {
+    for (const std::uint8_t b : gb18030_four_bytes(*pointer)) *to++ = b;
+  } else {
+    to = write_character_reference(to, cp);
   }
+  return to;
+}
+
+}  // namespace
+
+void write_gb18030(ByteCursor& out, std::string_view utf8, const char* readable_end) {
+  write_encoded(out, utf8, readable_end, false, write_gb18030_character);
+}
+
+void append_gb18030(Bytes& out, std::string_view utf8) {
+  ByteCursor cursor(out);
+  write_gb18030(cursor, utf8, nullptr);
+}
+
+void write_text(ByteCursor& out, std::string_view utf8, TextEncoding encoding, const char* readable_end) {
+  const bool gbk = encoding != TextEncoding::gb18030;
+  write_encoded(out, utf8, readable_end, gbk, gbk ? write_gbk_character : write_gb18030_character);
 }
 
 void append_text(Bytes& out, std::string_view utf8, TextEncoding encoding) {
-  if (encoding == TextEncoding::gb18030) {
-    append_gb18030(out, utf8);
-  } else {
-    append_gbk(out, utf8);
-  }
+  ByteCursor cursor(out);
+  write_text(cursor, utf8, encoding, nullptr);
 }

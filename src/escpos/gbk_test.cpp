@@ -1,6 +1,13 @@
 // The WHATWG GBK encoder: the texts the receipts carry, the standard's own special cases.
 #include "escpos/gbk.h"
 
+#include <string>
+#include <vector>
+
+#include "base/gb18030_ranges.h"
+#include "base/utf8.h"
+#include "escpos/gb18030.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -71,6 +78,56 @@ TEST(Gbk, AppendsToWhatIsThere) {
   Bytes out = ascii("x");
   append_gbk(out, "票");
   EXPECT_EQ(out, bytes({'x', 0xC6, 0xB1}));
+}
+
+// Both encoders one character at a time, as the standard writes them: what the fast road over
+// runs of text must give.
+Bytes by_character(std::string_view text, bool gbk) {
+  Bytes out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t cp = decode_utf8(text, pos);
+    if (cp < 0x80) {
+      out.push_back(static_cast<std::uint8_t>(cp));
+    } else if (gbk && cp == 0x20AC) {
+      out.push_back(0x80);
+    } else if (const std::uint16_t code = gb18030_two_byte_code(cp); code != 0) {
+      out.push_back(static_cast<std::uint8_t>(code >> 8));
+      out.push_back(static_cast<std::uint8_t>(code & 0xFF));
+    } else if (const auto pointer = gbk || cp == 0xE5E5 ? std::nullopt : gb18030_ranges_pointer(cp)) {
+      for (const std::uint8_t b : gb18030_four_bytes(*pointer)) out.push_back(b);
+    } else {
+      append_character_reference(out, cp);
+    }
+  }
+  return out;
+}
+
+TEST(Gbk, RunsOfTextEncodeAsTheirCharacters) {
+  const std::string pieces[] = {
+      "合计", "￥12.00", "€", "\u00B7", "\u00A5", "\u0080", "\uE5E5", "\uE78D", "\uE4C5", "\uD55C", "\u0800",
+      "\U0001F600", "\xFF", "\xE6\x89", "\xED\xA0\x80", "\xEF\xBF\xBD", "\u3000", "abc", "\u20AC\u20AC",
+  };
+  std::vector<std::string> texts;
+  for (const std::string& piece : pieces) {
+    // Alone, and after runs of ASCII and of Chinese that put it at each place of the fast
+    // road's sixteen-byte ASCII blocks and cut it at the end of the text.
+    for (const std::size_t before : {0, 1, 7, 8, 9, 509, 510, 511, 512, 513}) {
+      texts.push_back(std::string(before, 'a') + piece);
+      texts.push_back(std::string(before, 'a') + piece + "x票y");
+      std::string chinese;
+      while (chinese.size() + 3 <= before) chinese += "票";
+      texts.push_back(chinese + std::string(before - chinese.size(), 'b') + piece + "小票" + piece);
+    }
+  }
+  std::string many;  // a text full of characters for the slow road
+  for (int i = 0; i < 400; ++i) many += i % 3 == 0 ? "\U0001F600" : i % 3 == 1 ? "票" : "z";
+  texts.push_back(many);
+  for (const std::string& text : texts) {
+    EXPECT_EQ(encode_gbk(text), by_character(text, true)) << testing::PrintToString(text);
+    Bytes gb18030;
+    append_gb18030(gb18030, text);
+    EXPECT_EQ(gb18030, by_character(text, false)) << testing::PrintToString(text);
+  }
 }
 
 }  // namespace

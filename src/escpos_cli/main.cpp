@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -224,18 +225,21 @@ int main(int argc, char** argv) {
   if (options->draw) return draw_stream_file(*options);
   const std::string name = options->file && *options->file != "-" ? *options->file : "standard input";
   std::string error;
-  const std::optional<std::string> page = read_all(options->file, error);
+  std::optional<std::string> page = read_all(options->file, error);
   if (!page) {
     std::cerr << "kiv-escpos: cannot read " << name << ": " << error << "\n";
     return 1;
   }
-  if (!is_valid_utf8(*page)) {
+  PrintJob job{std::move(*page), {}, options->width, 1};
+  // The reader checks the page again; this one reading answers for both.
+  const Utf8Checked checked(job.html);
+  if (!checked.valid()) {
     std::cerr << "kiv-escpos: " << name << " is not valid UTF-8\n";
     return 1;
   }
   bool written;
   if (options->parsed) {
-    const ParsedReceipt receipt = parse_receipt_html(*page, options->width);
+    const ParsedReceipt receipt = parse_receipt_html(job.html, options->width);
     const nlohmann::json json = {
         {"logo_src", receipt.logo_src}, {"qr_url", receipt.qr_url}, {"text", receipt.text}};
     written = write_all(json.dump(-1, ' ', false) + "\n");
@@ -243,7 +247,6 @@ int main(int argc, char** argv) {
     // The agent's own road to the stream, with its limits and texts; one job has the whole
     // decoding budget of the agent's defaults.
     ImageBudget images;
-    PrintJob job{*page, {}, options->width, 1};
     job.options = options->receipt;
     const auto stream = build_print_stream(job, images);
     if (!stream) {
