@@ -1,5 +1,6 @@
 // kiv-escpos: a receipt page in, the agent's one-copy ESC/POS stream (or the parsed receipt, or
 // its picture as the printer prints it) out; or any ESC/POS stream drawn.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -155,10 +156,22 @@ std::optional<std::string> read_all(const std::optional<std::string>& file, std:
     error = std::strerror(errno);
     return std::nullopt;
   }
+  // Straight into the string: a file's size is known ahead (a pipe's is not, and grows it by
+  // doubling), so a page is read in one fread without copies on the way.
   std::string data;
-  char buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) data.append(buffer, n);
+  if (!from_stdin && std::fseek(in, 0, SEEK_END) == 0) {
+    const long size = std::ftell(in);
+    if (size > 0) data.reserve(static_cast<std::size_t>(size) + 1);  // + 1: the read that sees the end
+    std::rewind(in);
+  }
+  for (std::size_t got = 1; got > 0;) {
+    const std::size_t old = data.size();
+    const std::size_t room = data.capacity() > old ? data.capacity() - old : std::max<std::size_t>(old, 1 << 16);
+    data.resize_and_overwrite(old + room, [&](char* bytes, std::size_t) {
+      got = std::fread(bytes + old, 1, room, in);
+      return old + got;
+    });
+  }
   const bool failed = std::ferror(in) != 0;
   const int saved_errno = errno;
   if (!from_stdin) std::fclose(in);
