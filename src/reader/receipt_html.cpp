@@ -105,7 +105,7 @@ void append_row_line(std::string& out, const Pattern& cell, std::string_view row
   std::string owned[2];
   std::string_view first, second;
   std::string joined;  // three cells or more
-  for_each_match(inner, cell, [&](std::string_view, std::string_view group1) {
+  for_each_match_inline(inner, cell, [&](std::string_view, std::string_view group1) {
     if (count < 2) {
       (count == 0 ? first : second) = cell_text(group1, owned[count]);
     } else {

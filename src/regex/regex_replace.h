@@ -91,6 +91,30 @@ void replace_in_place_appending(std::string& text, const Pattern& pattern, Match
 using MatchVisitor = FunctionRef<void(std::string_view whole, std::string_view group1)>;
 void for_each_match(std::string_view text, const Pattern& pattern, MatchVisitor f);
 
+// for_each_match for the loops over the few matches of a short text (a table row's cells):
+// with the acceleration layer, an Element pattern without \b whose group 1 is its content
+// (pattern_facts.h) is matched here, inline, and `f` called directly; any other pattern goes
+// through for_each_match. A match ends after its CLOSE, where the next search starts, and an
+// OPEN without a '>' or a CLOSE after it ends the matches.
+template <typename F>
+void for_each_match_inline(std::string_view text, const Pattern& pattern, F&& f) {
+  const PatternFacts& e = pattern.facts;
+  if (!pattern.translated || e.scan != Scan::None || e.shape != Shape::Element || e.boundary || !e.group) {
+    for_each_match(text, pattern, f);
+    return;
+  }
+  for (std::size_t pos = 0;;) {
+    const std::optional<std::size_t> begin = find_literal(text, pos, e.open);
+    if (!begin) return;
+    const std::size_t open_end = text.find('>', *begin + *literal_at(text, *begin, e.open));
+    if (open_end == std::string_view::npos) return;
+    const std::optional<std::size_t> close = find_literal(text, open_end + 1, e.close);
+    if (!close) return;
+    pos = *close + *literal_at(text, *close, e.close);
+    f(text.substr(*begin, pos - *begin), text.substr(open_end + 1, *close - open_end - 1));
+  }
+}
+
 // Capture group 1 of the first match, or nullopt when nothing matches (or the pattern did
 // not compile, which is then logged as above).
 std::optional<std::string_view> first_group(std::string_view text, const Pattern& pattern);
