@@ -123,6 +123,13 @@ std::uint32_t load32(const std::uint8_t* p) {
   return v;
 }
 
+// The bytes that are equal in `a` and `b`, as the high bit of each byte.
+std::uint64_t equal_bytes(std::uint64_t a, std::uint64_t b) {
+  constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t x = a ^ b;
+  return ~(((x & LOW7) + LOW7) | x | LOW7);
+}
+
 // How many bytes from `a` equal those from `b`, at most `limit`.
 std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   std::size_t n = 0;
@@ -267,17 +274,39 @@ void ScanlineDeflater::compress_pending(bool final) {
   std::array<std::uint32_t, DIST_CODES> dist_freq{};
   std::uint16_t* token = tokens_.get();
   constexpr std::uint32_t FIRST_THREE = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+  const std::size_t farthest = distances_[distance_count_ - 1] > distances_[0] ? distances_[distance_count_ - 1] : distances_[0];
   for (std::size_t p = start; p < end;) {
+    // Eight bytes at once where no distance reaches before the history: the positions
+    // before the first one where some distance has three equal bytes are literals.
+    if constexpr (std::endian::native == std::endian::little) {
+      if (p + 8 <= end && p - earliest >= farthest) {
+        const std::uint64_t here = load64(w + p);
+        std::uint64_t starts = 0;
+        for (std::size_t k = 0; k < distance_count_; ++k) {
+          const std::uint64_t equal = equal_bytes(here, load64(w + p - distances_[k]));
+          starts |= equal & equal >> 8 & equal >> 16;
+        }
+        starts &= 0x0000808080808080ull;  // the six positions whose three bytes are all here
+        const std::size_t literals = starts == 0 ? 6 : static_cast<std::size_t>(std::countr_zero(starts)) / 8;
+        for (std::size_t i = 0; i < literals; ++i) {
+          *token++ = w[p];
+          ++litlen_freq[w[p++]];
+        }
+        if (literals > 0) continue;
+      }
+    }
     const std::size_t limit = std::min(MAX_MATCH, end - p);
-    const std::uint32_t here = load32(w + p) & FIRST_THREE;
     std::size_t best = 0, best_k = 0;
-    for (std::size_t k = 0; k < distance_count_; ++k) {
-      const std::size_t d = distances_[k];
-      if ((load32(w + p - d) & FIRST_THREE) != here || p - d < earliest) continue;
-      if (const std::size_t length = common_length(w + p, w + p - d, limit); length > best) {
-        best = length;
-        best_k = k;
-        if (best == limit) break;
+    if (limit >= MIN_MATCH) {
+      const std::uint32_t here = load32(w + p) & FIRST_THREE;
+      for (std::size_t k = 0; k < distance_count_; ++k) {
+        const std::size_t d = distances_[k];
+        if (p - d < earliest || (load32(w + p - d) & FIRST_THREE) != here) continue;
+        if (const std::size_t length = common_length(w + p, w + p - d, limit); length > best) {
+          best = length;
+          best_k = k;
+          if (best == limit) break;
+        }
       }
     }
     if (best >= MIN_MATCH) {
