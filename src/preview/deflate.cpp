@@ -130,6 +130,34 @@ std::uint64_t equal_bytes(std::uint64_t a, std::uint64_t b) {
   return ~(((x & LOW7) + LOW7) | x | LOW7);
 }
 
+// Adler-32 sixteen bytes at a time: the byte sums and their weights (8 down to 1 in each
+// word) by multiplying 16-bit lanes, at half of zlib's instructions.
+std::uint32_t adler_of(std::uint32_t adler, const std::uint8_t* p, std::size_t size) {
+  if constexpr (std::endian::native != std::endian::little)
+    return static_cast<std::uint32_t>(adler32(adler, p, static_cast<uInt>(size)));
+  constexpr std::uint64_t MOD = 65521, CHUNK = 32 << 10;  // a chunk's sums stay far below 2^64
+  constexpr std::uint64_t EVEN = 0x00FF00FF00FF00FFull, ONES = 0x0001000100010001ull;
+  constexpr std::uint64_t EVEN_WEIGHTS = 0x0008000600040002ull, ODD_WEIGHTS = 0x0007000500030001ull;
+  std::uint64_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+  while (size > 0) {
+    const std::size_t n = std::min<std::size_t>(size, CHUNK);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {  // two words: the first one's bytes count eight more times
+      const std::uint64_t a = load64(p + i), b = load64(p + i + 8);
+      const std::uint64_t a_even = a & EVEN, a_odd = a >> 8 & EVEN, b_even = b & EVEN, b_odd = b >> 8 & EVEN;
+      const std::uint64_t a_sum = ((a_even + a_odd) * ONES) >> 48;
+      s2 += 16 * s1 + 8 * a_sum + (((a_even + b_even) * EVEN_WEIGHTS) >> 48) + (((a_odd + b_odd) * ODD_WEIGHTS) >> 48);
+      s1 += a_sum + (((b_even + b_odd) * ONES) >> 48);
+    }
+    for (; i < n; ++i) s2 += s1 += p[i];
+    s1 %= MOD;
+    s2 %= MOD;
+    p += n;
+    size -= n;
+  }
+  return static_cast<std::uint32_t>(s2 << 16 | s1);
+}
+
 // How many bytes from `a` equal those from `b`, at most `limit`.
 std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   std::size_t n = 0;
@@ -267,7 +295,7 @@ void ScanlineDeflater::finish() {
 void ScanlineDeflater::compress_pending(bool final) {
   std::uint8_t* w = window_.get();
   const std::size_t start = history_, end = history_ + pending_, earliest = history_ - history_used_;
-  adler_ = static_cast<std::uint32_t>(adler32(adler_, w + start, static_cast<uInt>(pending_)));
+  adler_ = adler_of(adler_, w + start, pending_);
 
   // Greedy: the longest match among the fixed distances, else a literal.
   std::array<std::uint32_t, LITLEN_CODES> litlen_freq{};
