@@ -18,6 +18,8 @@ constexpr std::size_t WINDOW_BYTES = 64 << 10;  // pending lines per block
 // A token is a literal byte, or MATCH | the distance's index << 8 | length - MIN_MATCH.
 constexpr std::uint16_t MATCH = 0x8000;
 
+using Coded = ScanlineDeflater::Coded;
+
 struct Code {
   std::uint16_t bits = 0;  // already bit-reversed, as deflate sends Huffman codes
   std::uint8_t length = 0;
@@ -131,7 +133,7 @@ std::uint64_t equal_bytes(std::uint64_t a, std::uint64_t b) {
 }
 
 // Adler-32 sixteen bytes at a time: the byte sums and their weights (8 down to 1 in each
-// word) by multiplying 16-bit lanes, at half of zlib's instructions.
+// word) by multiplying 16-bit lanes; a third fewer instructions than zlib's adler32.
 std::uint32_t adler_of(std::uint32_t adler, const std::uint8_t* p, std::size_t size) {
   if constexpr (std::endian::native != std::endian::little)
     return static_cast<std::uint32_t>(adler32(adler, p, static_cast<uInt>(size)));
@@ -180,7 +182,8 @@ class BitSink {
   }
   BitSink(const BitSink&) = delete;
   BitSink& operator=(const BitSink&) = delete;
-  ~BitSink() {
+  // Hands the buffered bytes to the stream and the bits short of a byte back to their owner.
+  void close() {
     drain();
     saved_bits_ = bits_;
     saved_count_ = count_;
@@ -236,7 +239,10 @@ std::vector<LengthRun> length_runs(const std::uint8_t* lengths, int n) {
     if (len == 0) {
       for (; left >= 11; left -= std::min(left, 138))
         runs.push_back({18, static_cast<std::uint8_t>(std::min(left, 138) - 11)});
-      if (left >= 3) runs.push_back({17, static_cast<std::uint8_t>(left - 3)}), left = 0;
+      if (left >= 3) {
+        runs.push_back({17, static_cast<std::uint8_t>(left - 3)});
+        left = 0;
+      }
     } else {
       runs.push_back({len, 0});
       for (--left; left >= 3; left -= std::min(left, 6))
@@ -255,7 +261,7 @@ constexpr int EXTRA_BITS_OF_RUN[LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
 ScanlineDeflater::ScanlineDeflater(Bytes& out, std::size_t line_bytes)
     : out_(out),
       line_bytes_(std::max<std::size_t>(line_bytes, 1)),
-      history_(2 * line_bytes_),
+      history_(line_bytes_),
       capacity_(std::max(WINDOW_BYTES / line_bytes_, std::size_t{1}) * line_bytes_),
       // 8 more bytes: matches read a few bytes past the end. Lines are written before they
       // are read, so only the history and that end start as zeros.
@@ -393,8 +399,9 @@ void ScanlineDeflater::compress_pending(bool final) {
     sink.put(dist[d.code].bits | d.extra << dist[d.code].length, dist[d.code].length + d.extra_bits);
   }
   sink.put(litlen[END_OF_BLOCK]);
+  sink.close();
 
-  // The last lines stay as the next block's history.
+  // The last line stays as the next block's history.
   const std::size_t keep = std::min(history_, history_used_ + pending_);
   std::memmove(w + history_ - keep, w + end - keep, keep);
   history_used_ = keep;
