@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -30,6 +31,16 @@ std::string inflated(const Bytes& stream, std::size_t expected) {
   return back;
 }
 
+// Empty when `stream` inflates to `lines`, else what went wrong, short: the pictures are large.
+std::string inflate_mismatch(const Bytes& stream, const Bytes& lines) {
+  const std::string back = inflated(stream, lines.size());
+  if (back.starts_with("zlib error")) return back;
+  if (back.size() != lines.size()) return "inflated to " + std::to_string(back.size()) + " bytes";
+  const auto diff = std::mismatch(back.begin(), back.end(), lines.begin(),
+                                  [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+  return diff.first == back.end() ? "" : "first difference at byte " + std::to_string(diff.first - back.begin());
+}
+
 Bytes picture(std::size_t line_bytes, std::size_t lines, const std::function<std::uint8_t(std::size_t, std::size_t)>& at) {
   Bytes out;
   for (std::size_t y = 0; y < lines; ++y)
@@ -44,6 +55,11 @@ TEST(Deflate, EveryInputInflatesToItself) {
     return static_cast<std::uint8_t>(x == 0 ? 0 : random() % 16 == 0 ? random() : 0xFF);
   };
   const auto stripes = [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>(x == 0 ? 0 : (y / 7 + x / 5) % 3); };
+  // Byte k 2^k times, shuffled: a Huffman tree 16 levels deep, past deflate's 15 bits.
+  Bytes doubling;
+  for (int k = 0; k < 16; ++k) doubling.insert(doubling.end(), std::size_t{1} << k, static_cast<std::uint8_t>(k * 7));
+  std::shuffle(doubling.begin(), doubling.end(), random);
+  const auto skewed = [&](std::size_t x, std::size_t) { return doubling[x]; };
   const struct Case {
     const char* name;
     std::size_t line_bytes, lines;
@@ -58,12 +74,12 @@ TEST(Deflate, EveryInputInflatesToItself) {
       {"all one byte, matches of every length", 1, 100'000, [](std::size_t, std::size_t) { return std::uint8_t{0}; }},
       {"lines longer than a block", 70'000, 3, sparse},
       {"lines farther apart than deflate reaches", 40'000, 3, stripes},
+      {"a code longer than 15 bits cut to 15", doubling.size(), 1, skewed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes lines = picture(c.line_bytes, c.lines, c.at);
-    const Bytes stream = deflated(lines, c.line_bytes);
-    EXPECT_EQ(inflated(stream, lines.size()), std::string(lines.begin(), lines.end()));
+    EXPECT_EQ(inflate_mismatch(deflated(lines, c.line_bytes), lines), "");
   }
 }
 
@@ -72,7 +88,7 @@ TEST(Deflate, BlankRowsCostAlmostNothing) {
   const Bytes lines = picture(49, 20'000, [](std::size_t x, std::size_t) { return static_cast<std::uint8_t>(x ? 0xFF : 0); });
   const Bytes stream = deflated(lines, 49);
   EXPECT_LT(stream.size(), lines.size() / 200);
-  EXPECT_EQ(inflated(stream, lines.size()), std::string(lines.begin(), lines.end()));
+  EXPECT_EQ(inflate_mismatch(stream, lines), "");
 }
 
 }  // namespace
