@@ -1,6 +1,7 @@
-// Deflate of scanlines: greedy matches from a few fixed distances, one Huffman block per
-// window of lines. Receipt rows repeat the row above (blank paper, vertical strokes) or the
-// byte before (runs), which is where a general matcher spends its time searching.
+// Deflate of scanlines: greedy matches at two fixed distances, one Huffman block per window
+// of lines. Receipt rows repeat the row above (blank paper, vertical strokes) or the byte
+// before (runs); a general matcher spends most of its time searching the rest of its window
+// for little more.
 #include "preview/deflate.h"
 
 #include <zlib.h>
