@@ -1,5 +1,5 @@
 // Preview benchmark: drawing the stream of the typical page (with and without its logo) and
-// of an 8 MiB page made by repeating it, and writing the PNG. The stream is built once,
+// of an 8 MiB page made by repeating it, and writing the PNG (with the drawing, and alone). The stream is built once,
 // outside the timing; the figures are the preview's own cost. It also prints the size of
 // the embedded glyph table.
 #include <cstdlib>
@@ -66,8 +66,24 @@ void BM_DrawAndPng(benchmark::State& state) {
   state.SetLabel(std::string(NAMES[state.range(0)]) + ", PNG " + std::to_string(png_size) + " bytes");
 }
 
+// The PNG alone, of a paper drawn once: the rows' deflate and the chunks.
+void BM_Png(benchmark::State& state) {
+  const Drawing drawing = draw_stream(stream(static_cast<int>(state.range(0))));
+  std::size_t png_size = 0;
+  for (auto _ : state) {
+    const Bytes png = encode_png(drawing.paper);
+    png_size = png.size();
+    benchmark::DoNotOptimize(png_size);
+  }
+  const std::size_t rows_bytes = std::size_t{drawing.paper.height()} * (drawing.paper.row_bytes() + 1);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rows_bytes));
+  state.SetLabel(std::string(NAMES[state.range(0)]) + ", " + std::to_string(rows_bytes) + " bytes of rows, PNG " +
+                 std::to_string(png_size) + " bytes");
+}
+
 BENCHMARK(BM_Draw)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawAndPng)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Png)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

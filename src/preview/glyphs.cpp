@@ -29,6 +29,32 @@ void draw_box(Paper& paper, int cell_width, const CellStyle& s, std::int64_t x, 
   paper.fill(r, t, s.width_scale, b - t + 1);
 }
 
+// A glyph at normal size wholly on the paper: each row's bits go into the bytes they cover
+// with no bounds to check, instead of dot by dot.
+template <int CELL_WIDTH>
+void draw_plain(Paper& paper, const std::uint8_t* p, std::int64_t x, std::int64_t top) {
+  constexpr int ROW_BYTES = (CELL_WIDTH + 7) / 8;
+  const int first = p[0], count = p[1];
+  const std::uint32_t repeats = p[2] | p[3] << 8 | p[4] << 16;
+  const int shift = static_cast<int>(x & 7);
+  const int touched = (shift + CELL_WIDTH + 7) / 8;  // 2..4 bytes of the paper's row
+  p += 5;
+  std::uint8_t* row = paper.row(static_cast<std::uint32_t>(top + first)) + (x >> 3);
+  std::uint32_t window = 0;
+  for (int i = 0; i < count; ++i, row += paper.row_bytes()) {
+    if (!(repeats >> i & 1)) {
+      std::uint32_t bits = p[0] << 8 | p[1];
+      if constexpr (ROW_BYTES == 3) bits = bits << 8 | p[2];
+      p += ROW_BYTES;
+      window = bits >> (ROW_BYTES * 8 - CELL_WIDTH) << (32 - CELL_WIDTH - shift);
+    }
+    row[0] |= static_cast<std::uint8_t>(window >> 24);
+    row[1] |= static_cast<std::uint8_t>(window >> 16);
+    if (touched > 2) row[2] |= static_cast<std::uint8_t>(window >> 8);
+    if (touched > 3) row[3] |= static_cast<std::uint8_t>(window);
+  }
+}
+
 }  // namespace
 
 Glyph single_byte_glyph(std::uint8_t byte) {
@@ -48,6 +74,9 @@ void draw_glyph(Paper& paper, const Glyph& glyph, const CellStyle& s, std::int64
   const std::uint8_t* p = glyph.data;
   const int first = p[0], count = p[1];
   if (count == 0) return;
+  if (s.width_scale == 1 && s.height_scale == 1 && !s.bold && x >= 0 && x + glyph.cell_width <= paper.width() &&
+      y >= 0 && y + first + count <= paper.height())
+    return glyph.cell_width == 24 ? draw_plain<24>(paper, p, x, y) : draw_plain<12>(paper, p, x, y);
   const std::uint32_t repeats = p[2] | p[3] << 8 | p[4] << 16;
   const int row_bytes = glyph.cell_width == 24 ? 3 : 2;
   const int span = s.bold ? 2 : 1;  // the second strike one dot to the right

@@ -20,6 +20,8 @@ class Paper {
   bool truncated() const { return truncated_; }
   // Row y's bits, leftmost dot in the most significant bit, 1 = black.
   const std::uint8_t* row(std::uint32_t y) const { return bits_.data() + std::size_t{y} * row_bytes_; }
+  // The same row to draw into; y below height().
+  std::uint8_t* row(std::uint32_t y) { return bits_.data() + std::size_t{y} * row_bytes_; }
 
   // Makes rows up to `bottom` (exclusive) exist. False, after drawing the end mark, when
   // that passes the highest row; the paper then takes nothing more.

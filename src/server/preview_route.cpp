@@ -12,7 +12,7 @@ HttpResponse picture_reply(PreviewPicture picture) {
   HttpResponse response;
   response.headers.emplace_back("content-type", "image/png");
   if (picture.truncated) response.headers.emplace_back("x-preview-truncated", "true");
-  response.body.assign(picture.png.begin(), picture.png.end());
+  response.body.assign(reinterpret_cast<const char*>(picture.png.data()), picture.png.size());  // as one block, not byte by byte
   return response;
 }
 
