@@ -242,7 +242,8 @@ std::optional<Match> next_accelerated(std::string_view text, const Pattern& p, b
 
 // visit_matches for an Element without \b, the reader's most frequent shape (rows, cells):
 // next_shape_match's steps in one loop. A match ends after its CLOSE, where the next search
-// starts, and an OPEN without a '>' or a CLOSE after it ends the matches.
+// starts, and an OPEN without a '>' or a CLOSE after it ends the matches. (for_each_match_inline
+// takes the same steps for callers of short texts; one loop for both measured slower in both.)
 template <typename OnMatch>
 void visit_elements(std::string_view text, const PatternFacts& f, OnMatch&& on_match) {
   for (std::size_t pos = 0;;) {
