@@ -387,7 +387,32 @@ Pattern compile_pattern(std::string_view text, Matching matching) {
   return pattern;
 }
 
+// replace_into for OPEN\s* (a row's end and the White_Space after it): OPEN found, then the
+// White_Space run after it, in one loop of its own.
+[[gnu::noinline]] bool replace_spaced_into(std::string_view text, const PatternFacts& f, std::string_view replacement,
+                                           std::string& out) {
+  bool any = false;
+  std::size_t copied = 0;
+  for (std::size_t pos = 0;;) {
+    const std::optional<std::size_t> begin = find_literal(text, pos, f.open);
+    if (!begin) break;
+    pos = end_of_white_space(text, *begin + *literal_at(text, *begin, f.open));
+    if (!any) {
+      out.clear();
+      out.reserve(text.size());
+      any = true;
+    }
+    out.append(text.substr(copied, *begin - copied)).append(replacement);
+    copied = pos;
+  }
+  if (any) out.append(text.substr(copied));
+  return any;
+}
+
 bool replace_into(std::string_view text, const Pattern& pattern, std::string_view replacement, std::string& out) {
+  if (pattern.facts.shape == Shape::Spaced && pattern.facts.scan == Scan::None && !pattern.facts.boundary && pattern.translated) {
+    return replace_spaced_into(text, pattern.facts, replacement, out);
+  }
   if (!usable(pattern, false)) return false;
   const auto emit = [&](std::string& o, std::string_view, std::string_view) { o.append(replacement); };
   return replace_matches(text, pattern, false, emit, out);
