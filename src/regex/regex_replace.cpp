@@ -387,31 +387,58 @@ Pattern compile_pattern(std::string_view text, Matching matching) {
   return pattern;
 }
 
-// replace_into for OPEN\s* (a row's end and the White_Space after it): OPEN found, then the
-// White_Space run after it, in one loop of its own.
-[[gnu::noinline]] bool replace_spaced_into(std::string_view text, const PatternFacts& f, std::string_view replacement,
-                                           std::string& out) {
+namespace {
+
+// replace_into's loop for a shape whose next match from a position `next` gives as {begin,
+// end}, or nothing after the last: out of the shared match loop, whose code it would grow.
+template <typename Next>
+bool replace_each_into(std::string_view text, std::string_view replacement, std::string& out, Next&& next) {
   bool any = false;
   std::size_t copied = 0;
   for (std::size_t pos = 0;;) {
-    const std::optional<std::size_t> begin = find_literal(text, pos, f.open);
-    if (!begin) break;
-    pos = end_of_white_space(text, *begin + *literal_at(text, *begin, f.open));
+    const std::optional<std::pair<std::size_t, std::size_t>> m = next(pos);
+    if (!m) break;
     if (!any) {
       out.clear();
       out.reserve(text.size());
       any = true;
     }
-    out.append(text.substr(copied, *begin - copied)).append(replacement);
-    copied = pos;
+    out.append(text.substr(copied, m->first - copied)).append(replacement);
+    copied = pos = m->second;
   }
   if (any) out.append(text.substr(copied));
   return any;
 }
 
+using Span = std::optional<std::pair<std::size_t, std::size_t>>;
+
+// OPEN\s* (a row's end and the White_Space after it) replaced by a fixed text.
+[[gnu::noinline]] bool replace_spaced_into(std::string_view text, const PatternFacts& f, std::string_view replacement,
+                                           std::string& out) {
+  return replace_each_into(text, replacement, out, [&](std::size_t pos) -> Span {
+    const std::optional<std::size_t> begin = find_literal(text, pos, f.open);
+    if (!begin) return std::nullopt;
+    return std::pair{*begin, end_of_white_space(text, *begin + *literal_at(text, *begin, f.open))};
+  });
+}
+
+// OPEN{n,} (runs of line feeds, of separator lines) replaced by a fixed text.
+[[gnu::noinline]] bool replace_repeats_into(std::string_view text, const PatternFacts& f, std::string_view replacement,
+                                            std::string& out) {
+  return replace_each_into(text, replacement, out, [&](std::size_t pos) -> Span {
+    const ScanResult m = next_repeat(text, f, pos);
+    if (m.kind != ScanResult::Found) return std::nullopt;
+    return std::pair{m.begin, m.end};
+  });
+}
+
+}  // namespace
+
 bool replace_into(std::string_view text, const Pattern& pattern, std::string_view replacement, std::string& out) {
-  if (pattern.facts.shape == Shape::Spaced && pattern.facts.scan == Scan::None && !pattern.facts.boundary && pattern.translated) {
-    return replace_spaced_into(text, pattern.facts, replacement, out);
+  const PatternFacts& f = pattern.facts;
+  if (pattern.translated && f.scan == Scan::None && !f.boundary) {
+    if (f.shape == Shape::Spaced) return replace_spaced_into(text, f, replacement, out);
+    if (f.shape == Shape::Repeat) return replace_repeats_into(text, f, replacement, out);
   }
   if (!usable(pattern, false)) return false;
   const auto emit = [&](std::string& o, std::string_view, std::string_view) { o.append(replacement); };
