@@ -432,6 +432,23 @@ using Span = std::optional<std::pair<std::size_t, std::size_t>>;
   });
 }
 
+// OPENX?(W1|W2|...)[^>]*/?> (block tags) replaced by a fixed text: from the first candidate
+// that a name follows to the first '>' after it.
+[[gnu::noinline]] bool replace_named_tags_into(std::string_view text, const PatternFacts& f,
+                                               std::string_view replacement, std::string& out) {
+  return replace_each_into(text, replacement, out, [&](std::size_t pos) -> Span {
+    for (std::optional<std::size_t> begin = find_literal(text, pos, f.candidate); begin;
+         begin = find_literal(text, *begin + 1, f.candidate)) {
+      const std::size_t end = *begin + *literal_at(text, *begin, f.open);
+      if (!named_tag_at(text, end, f)) continue;
+      const std::size_t close = text.find('>', end);
+      if (close == std::string_view::npos) return std::nullopt;
+      return std::pair{*begin, close + 1};
+    }
+    return std::nullopt;
+  });
+}
+
 }  // namespace
 
 bool replace_into(std::string_view text, const Pattern& pattern, std::string_view replacement, std::string& out) {
@@ -439,6 +456,7 @@ bool replace_into(std::string_view text, const Pattern& pattern, std::string_vie
   if (pattern.translated && f.scan == Scan::None && !f.boundary) {
     if (f.shape == Shape::Spaced) return replace_spaced_into(text, f, replacement, out);
     if (f.shape == Shape::Repeat) return replace_repeats_into(text, f, replacement, out);
+    if (f.shape == Shape::NamedTag) return replace_named_tags_into(text, f, replacement, out);
   }
   if (!usable(pattern, false)) return false;
   const auto emit = [&](std::string& o, std::string_view, std::string_view) { o.append(replacement); };
