@@ -108,6 +108,13 @@ PatternFacts read_pattern_facts(std::string_view pattern);
 Literal literal_of(std::string_view text, bool fold);
 
 // The length of the bytes that `literal` matches at `at`, or nullopt.
+// The first '>' at or after `from` (npos: none): most tags close right after their name, so
+// the byte at `from` is looked at before memchr is called.
+inline std::size_t tag_end_from(std::string_view text, std::size_t from) {
+  if (from < text.size() && text[from] == '>') return from;
+  return text.find('>', from);
+}
+
 std::optional<std::size_t> literal_at_any(std::string_view text, std::size_t at, const Literal& literal);
 inline std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, const Literal& literal) {
   // The usual case inline: a folded ASCII literal without other alternatives, one word compare.

@@ -121,7 +121,7 @@ ScanResult logo_image(std::string_view text, std::size_t pos) {
   const Literals& l = literals();
   std::size_t from = pos;
   while (const std::optional<std::size_t> div = find_literal(text, from, l.div)) {
-    const std::size_t tag_end = text.find('>', *div + 4);
+    const std::size_t tag_end = tag_end_from(text, *div + 4);
     if (tag_end == NPOS) return none();
     if (!find_literal(text.substr(0, tag_end), *div + 4, l.logo_class)) {
       from = tag_end;  // a later <div before this '>' has a part of the same attributes
@@ -147,7 +147,7 @@ ScanResult separator_div(std::string_view text, std::size_t pos) {
   const Literals& l = literals();
   std::size_t from = pos;
   while (const std::optional<std::size_t> div = find_literal(text, from, l.div)) {
-    const std::size_t tag_end = text.find('>', *div + 4);
+    const std::size_t tag_end = tag_end_from(text, *div + 4);
     if (tag_end == NPOS) return none();
     if (find_literal(text.substr(0, tag_end), *div + 4, l.sep_class)) {
       const std::size_t close = end_of_white_space(text, tag_end + 1);
@@ -197,7 +197,7 @@ ScanResult paragraph(std::string_view text, std::size_t pos, std::initializer_li
   const Literals& l = literals();
   std::size_t from = pos;
   while (const std::optional<std::size_t> p = find_literal(text, from, l.p)) {
-    const std::size_t tag_end = text.find('>', *p + 2);
+    const std::size_t tag_end = tag_end_from(text, *p + 2);
     if (tag_end == NPOS) return none();
     std::vector<std::size_t> at;
     for (const Literal* start : starts) {
@@ -208,7 +208,7 @@ ScanResult paragraph(std::string_view text, std::size_t pos, std::initializer_li
     for (auto k = at.rbegin(); k != at.rend(); ++k) {  // the first [^>]* is greedy
       const std::optional<std::size_t> end = attribute(text, *k);
       if (!end) continue;
-      const std::size_t open_end = text.find('>', *end);
+      const std::size_t open_end = tag_end_from(text, *end);
       const std::optional<std::size_t> close = open_end == NPOS ? std::nullopt : find_literal(text, open_end + 1, l.p_close);
       // An earlier attribute of this tag might still reach a '>' and a </p>.
       if (!close) return unsure(*p);

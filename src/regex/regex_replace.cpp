@@ -102,7 +102,7 @@ ScanResult next_shape_match(std::string_view text, const PatternFacts& f, std::s
     end = end_of_white_space(text, end);
     return {ScanResult::Found, *begin, end, *begin, end};
   }
-  const std::size_t open_end = text.find('>', end);
+  const std::size_t open_end = tag_end_from(text, end);
   if (open_end == std::string_view::npos) return {};
   if (f.shape == Shape::NamedTag || f.shape == Shape::Tag) {  // no name holds '>': the first '>' after OPEN ends it
     return {ScanResult::Found, *begin, open_end + 1, *begin, open_end + 1};
@@ -249,7 +249,7 @@ void visit_elements(std::string_view text, const PatternFacts& f, OnMatch&& on_m
   for (std::size_t pos = 0;;) {
     const std::optional<std::size_t> begin = find_literal(text, pos, f.open);
     if (!begin) return;
-    const std::size_t open_end = text.find('>', *begin + *literal_at(text, *begin, f.open));
+    const std::size_t open_end = tag_end_from(text, *begin + *literal_at(text, *begin, f.open));
     if (open_end == std::string_view::npos) return;
     const std::optional<std::size_t> close = find_literal(text, open_end + 1, f.close);
     if (!close) return;
@@ -441,7 +441,7 @@ using Span = std::optional<std::pair<std::size_t, std::size_t>>;
          begin = find_literal(text, *begin + 1, f.candidate)) {
       const std::size_t end = *begin + *literal_at(text, *begin, f.open);
       if (!named_tag_at(text, end, f)) continue;
-      const std::size_t close = text.find('>', end);
+      const std::size_t close = tag_end_from(text, end);
       if (close == std::string_view::npos) return std::nullopt;
       return std::pair{*begin, close + 1};
     }

@@ -106,7 +106,7 @@ void for_each_match_inline(std::string_view text, const Pattern& pattern, F&& f)
   for (std::size_t pos = 0;;) {
     const std::optional<std::size_t> begin = find_literal(text, pos, e.open);
     if (!begin) return;
-    const std::size_t open_end = text.find('>', *begin + *literal_at(text, *begin, e.open));
+    const std::size_t open_end = tag_end_from(text, *begin + *literal_at(text, *begin, e.open));
     if (open_end == std::string_view::npos) return;
     const std::optional<std::size_t> close = find_literal(text, open_end + 1, e.close);
     if (!close) return;
