@@ -139,6 +139,7 @@ void Literal::prepare() {
     std::memcpy(&fold_word, bits, 8);
     std::memset(&size_mask, 0xFF, fast_size);
   }
+  folded_only = fast_size > 0 && !wide;
   if (fast_size >= 2) {
     std::memset(lanes[0], folded[0], 16);
     std::memset(lanes[1], fold_bits[0], 16);

@@ -51,6 +51,7 @@ struct Literal : std::vector<LiteralItem> {
   // the letters), and only a literal with `wide` alternatives can match otherwise.
   unsigned char fast_size = 0;  // 0: not of this kind (or more than 16 items)
   bool wide = false;
+  bool folded_only = false;  // prepared, of this kind and not `wide`: the inline paths below
   char folded[16] = {};
   char fold_bits[16] = {};
   std::uint64_t folded_word = 0, fold_word = 0, size_mask = 0;  // the first 8 of them, as one word
@@ -107,7 +108,6 @@ PatternFacts read_pattern_facts(std::string_view pattern);
 // the cases that (?i) folds together when `fold` is set.
 Literal literal_of(std::string_view text, bool fold);
 
-// The length of the bytes that `literal` matches at `at`, or nullopt.
 // The first '>' at or after `from` (npos: none): most tags close right after their name, so
 // the byte at `from` is looked at before memchr is called.
 inline std::size_t tag_end_from(std::string_view text, std::size_t from) {
@@ -115,10 +115,11 @@ inline std::size_t tag_end_from(std::string_view text, std::size_t from) {
   return text.find('>', from);
 }
 
+// The length of the bytes that `literal` matches at `at`, or nullopt.
 std::optional<std::size_t> literal_at_any(std::string_view text, std::size_t at, const Literal& literal);
 inline std::optional<std::size_t> literal_at(std::string_view text, std::size_t at, const Literal& literal) {
   // The usual case inline: a folded ASCII literal without other alternatives, one word compare.
-  if (literal.prepared && literal.fast_size > 0 && !literal.wide) {
+  if (literal.folded_only) {
     const std::size_t n = literal.fast_size;
     if (n <= 8 && at + 8 <= text.size()) {
       std::uint64_t word;
@@ -143,7 +144,7 @@ std::optional<std::size_t> find_literal_any(std::string_view text, std::size_t f
 std::optional<std::size_t> find_folded_short(std::string_view text, std::size_t from, const Literal& literal);
 std::optional<std::size_t> find_folded_long(std::string_view text, std::size_t from, const Literal& literal);
 inline std::optional<std::size_t> find_literal(std::string_view text, std::size_t from, const Literal& literal) {
-  if (literal.prepared && literal.fast_size >= 2 && !literal.wide) {
+  if (literal.folded_only && literal.fast_size >= 2) {
     return text.size() - from < 256 ? find_folded_short(text, from, literal) : find_folded_long(text, from, literal);
   }
   return find_literal_any(text, from, literal);
