@@ -20,62 +20,73 @@ namespace {
 constexpr std::string_view TITLE_MARK = "\x01";
 constexpr std::string_view SUB_TITLE_MARK = "\x03";
 
-// The entity decoding in one pass into `out`; false when nothing was replaced. Only the "&" that "&amp;"
-// leaves can meet a later pattern ("&lt;", "&gt;", "&yen;", "&#165;" with the text after
-// it), and each "&" starts at most one of them; no other replacement makes or breaks a match
-// of a later one. So each place is decided once, looking at most one replacement ahead.
-bool decode_entities_into(std::string_view text, std::string& out) {
-  constexpr std::string_view YEN_FULL = "\uFFE5";
-  const auto has = [&](std::size_t at, std::string_view word) {
-    return text.size() - at >= word.size() && std::memcmp(text.data() + at, word.data(), word.size()) == 0;
-  };
-  const auto later = [&](std::size_t at) -> std::pair<std::string_view, std::size_t> {
-    if (at >= text.size()) return {{}, 0};
-    switch (text[at]) {  // each entity by its first letter
-      case 'l': return has(at, "lt;") ? std::pair<std::string_view, std::size_t>{"<", 3} : std::pair<std::string_view, std::size_t>{};
-      case 'g': return has(at, "gt;") ? std::pair<std::string_view, std::size_t>{">", 3} : std::pair<std::string_view, std::size_t>{};
-      case 'y': return has(at, "yen;") ? std::pair<std::string_view, std::size_t>{YEN_FULL, 4} : std::pair<std::string_view, std::size_t>{};
-      case '#': return has(at, "#165;") ? std::pair<std::string_view, std::size_t>{YEN_FULL, 5} : std::pair<std::string_view, std::size_t>{};
-      default: return {{}, 0};
+constexpr std::string_view YEN_FULL = "\uFFE5";
+
+bool has_at(std::string_view text, std::size_t at, std::string_view word) {
+  return text.size() - at >= word.size() && std::memcmp(text.data() + at, word.data(), word.size()) == 0;
+}
+
+// What replaces the bytes from `at` and how many it takes ({.., 0}: nothing there), for an
+// '&' at `at`. Only the "&" that "&amp;" leaves can meet a later pattern ("&lt;", "&gt;",
+// "&yen;", "&#165;" with the text after it), and each "&" starts at most one of them; no other
+// replacement makes or breaks a match of a later one. So each place is decided once, looking
+// at most one replacement ahead.
+std::pair<std::string_view, std::size_t> entity_at(std::string_view text, std::size_t at) {
+  using Found = std::pair<std::string_view, std::size_t>;
+  const auto later = [&](std::size_t from) -> Found {
+    const auto found = [&](std::string_view name, std::string_view value) {
+      return has_at(text, from, name) ? Found{value, name.size()} : Found{};
+    };
+    if (from >= text.size()) return {};
+    switch (text[from]) {  // each entity by its first letter
+      case 'l': return found("lt;", "<");
+      case 'g': return found("gt;", ">");
+      case 'y': return found("yen;", YEN_FULL);
+      case '#': return found("#165;", YEN_FULL);
+      default: return {};
     }
   };
-  bool any = false;
-  std::size_t copied = 0;
+  if (has_at(text, at, "&nbsp;")) return {" ", 6};
+  if (has_at(text, at, "&amp;")) {
+    const auto [next, taken] = later(at + 5);
+    return taken > 0 ? Found{next, 5 + taken} : Found{"&", 5};
+  }
+  const auto [next, taken] = later(at + 1);
+  return {next, taken > 0 ? 1 + taken : 0};
+}
+
+// The seven entity replacements in one pass into `out`; false when nothing was replaced. Each
+// U+00A5 grows by a byte and every entity shrinks, so the text is written straight into `out`,
+// sized for the U+00A5s, rather than appended piece by piece.
+bool decode_entities_into(std::string_view text, std::string& out) {
   std::size_t amp = text.find('&');
   std::size_t yen = text.find("\u00A5");
-  while (amp != std::string_view::npos || yen != std::string_view::npos) {
-    const std::size_t at = std::min(amp, yen);
-    std::string_view replacement;
-    std::size_t length = 0;
-    if (at == yen) {
-      replacement = YEN_FULL;
-      length = 2;
-    } else if (has(at, "&nbsp;")) {
-      replacement = " ";
-      length = 6;
-    } else if (has(at, "&amp;")) {
-      const auto [next, taken] = later(at + 5);
-      replacement = taken > 0 ? next : std::string_view("&");
-      length = 5 + taken;
-    } else {
-      const auto [next, taken] = later(at + 1);
-      replacement = next;
-      length = taken > 0 ? 1 + taken : 0;
-    }
-    if (length > 0) {
-      if (!any) {
-        out.clear();
-        out.reserve(text.size());
+  if (amp == std::string_view::npos && yen == std::string_view::npos) return false;
+  std::size_t growth = 0;
+  for (std::size_t at = yen; at != std::string_view::npos; at = text.find("\u00A5", at + 2)) ++growth;
+  bool any = false;
+  out.clear();  // nothing of it to keep when the buffer grows
+  out.resize_and_overwrite(text.size() + growth, [&](char* const start, std::size_t) {
+    char* w = start;
+    std::size_t copied = 0;
+    while (amp != std::string_view::npos || yen != std::string_view::npos) {
+      const std::size_t at = std::min(amp, yen);
+      const auto [replacement, length] = at == yen ? std::pair{YEN_FULL, std::size_t{2}} : entity_at(text, at);
+      if (length > 0) {
+        std::memcpy(w, text.data() + copied, at - copied);
+        w += at - copied;
+        for (const char c : replacement) *w++ = c;  // three bytes at most
+        copied = at + length;
         any = true;
       }
-      out.append(text.substr(copied, at - copied)).append(replacement);
-      copied = at + length;
+      const std::size_t next_from = length > 0 ? at + length : at + 1;
+      if (amp != std::string_view::npos && amp < next_from) amp = text.find('&', next_from);
+      if (yen != std::string_view::npos && yen < next_from) yen = text.find("\u00A5", next_from);
     }
-    const std::size_t next_from = length > 0 ? at + length : at + 1;
-    if (amp != std::string_view::npos && amp < next_from) amp = text.find('&', next_from);
-    if (yen != std::string_view::npos && yen < next_from) yen = text.find("\u00A5", next_from);
-  }
-  if (any) out.append(text.substr(copied));
+    std::memcpy(w, text.data() + copied, text.size() - copied);
+    w += text.size() - copied;
+    return static_cast<std::size_t>(w - start);
+  });
   return any;
 }
 
