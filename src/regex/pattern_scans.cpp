@@ -57,11 +57,15 @@ ScanResult none() { return {}; }
 ScanResult unsure(std::size_t at) { return {ScanResult::Unsure, at, 0, 0, 0}; }
 
 // Every occurrence of `literal` from `from` in `text` (ascending).
-std::vector<std::size_t> occurrences(std::string_view text, std::size_t from, const Literal& literal) {
-  std::vector<std::size_t> at;
+void add_occurrences(std::vector<std::size_t>& at, std::string_view text, std::size_t from, const Literal& literal) {
   for (std::optional<std::size_t> k = find_literal(text, from, literal); k; k = find_literal(text, *k + 1, literal)) {
     at.push_back(*k);
   }
+}
+
+std::vector<std::size_t> occurrences(std::string_view text, std::size_t from, const Literal& literal) {
+  std::vector<std::size_t> at;
+  add_occurrences(at, text, from, literal);
   return at;
 }
 
@@ -196,14 +200,12 @@ ScanResult paragraph(std::string_view text, std::size_t pos, std::initializer_li
                      Attribute attribute) {
   const Literals& l = literals();
   std::size_t from = pos;
+  std::vector<std::size_t> at;  // one for every tag: no allocation per tag
   while (const std::optional<std::size_t> p = find_literal(text, from, l.p)) {
     const std::size_t tag_end = tag_end_from(text, *p + 2);
     if (tag_end == NPOS) return none();
-    std::vector<std::size_t> at;
-    for (const Literal* start : starts) {
-      const std::vector<std::size_t> more = occurrences(text.substr(0, tag_end), *p + 2, *start);
-      at.insert(at.end(), more.begin(), more.end());
-    }
+    at.clear();
+    for (const Literal* start : starts) add_occurrences(at, text.substr(0, tag_end), *p + 2, *start);
     std::sort(at.begin(), at.end());
     for (auto k = at.rbegin(); k != at.rend(); ++k) {  // the first [^>]* is greedy
       const std::optional<std::size_t> end = attribute(text, *k);
