@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -160,10 +159,12 @@ std::optional<std::string> read_all(const std::optional<std::string>& file, std:
   // Straight into the string: a file's size is known ahead (a pipe's is not, and grows it by
   // doubling), so a page is read in one fread without copies on the way.
   std::string data;
-  std::error_code ec;  // a directory or a device has no size to go by
-  if (!from_stdin && std::filesystem::is_regular_file(*file, ec)) {
-    const std::uintmax_t size = std::filesystem::file_size(*file, ec);
-    if (!ec) data.reserve(static_cast<std::size_t>(size) + 1);  // + 1: the read that sees the end
+  if (!from_stdin && std::fseek(in, 0, SEEK_END) == 0) {
+    // A directory's or a device's end is no size (a directory's is LONG_MAX here): only a
+    // size that a page can have is taken.
+    const long size = std::ftell(in);
+    if (size > 0 && size < (1L << 30)) data.reserve(static_cast<std::size_t>(size) + 1);  // + 1: the read that sees the end
+    std::rewind(in);
   }
   for (std::size_t got = 1; got > 0;) {
     const std::size_t old = data.size();
