@@ -2,6 +2,7 @@
 #include "escpos/encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <string>
 #if defined(__SSE2__)
@@ -15,6 +16,7 @@
 #include "escpos/line_marks.h"
 #include "escpos/logo.h"
 #include "escpos/qr.h"
+#include "escpos/text_road.h"
 #include "base/utf8.h"
 
 namespace {
@@ -89,27 +91,81 @@ bool is_separator(std::string_view t, std::uint32_t paper_width) {
 
 bool is_mark(char c) { return c == '\x01' || c == '\x02' || c == '\x03'; }
 
-// `text_end`: the end of the text the line is in, up to which its bytes may be read.
-void append_line(ByteCursor& out, std::string_view piece, std::uint32_t paper_width, TextEncoding encoding,
-                 const char* text_end) {
-  const std::string_view t = trim_white_space(piece);
-  if (t.empty()) {
-    out.put('\n');
-  } else if (is_separator(t, paper_width)) {
-    out.put(LEFT);
-    out.put(t);
-    out.put('\n');
-  } else if (is_mark(piece.front())) {
+// The end of the line at `from`: its LF, or `end`. Null when a byte before that is a control
+// character that is removed: then the text is cleaned first. Sixteen bytes at a time where
+// SSE2 is there, which also reads every byte of the text for the control characters.
+const char* plain_line_end(const char* from, const char* end) {
+#if defined(__SSE2__)
+  const __m128i last_control = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
+  for (; end - from >= 16; from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i control = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v), _mm_cmpeq_epi8(v, del));
+    // TAB and the marks are kept within a line; they are rare enough to be looked at one by one.
+    for (auto found = static_cast<unsigned>(_mm_movemask_epi8(control)); found != 0; found &= found - 1) {
+      const char* const at = from + std::countr_zero(found);
+      if (*at == '\n') return at;
+      if (is_removed_control(*at)) return nullptr;
+    }
+  }
+#endif
+  for (; from < end; ++from) {
+    if (*from == '\n') return from;
+    if (is_removed_control(*from)) return nullptr;
+  }
+  return end;
+}
+
+// One line of a text without marked lines (`piece`, up to its LF), its bytes readable up to
+// `text_end`: a blank line, a separator, a centred line or a plain one. Room for each is made
+// once, and the text's encoder is inline.
+template <bool Gbk>
+[[gnu::always_inline]] inline void append_plain_line(ByteCursor& out, std::string_view piece,
+                                                     std::uint32_t paper_width, const char* text_end) {
+  constexpr auto write_text_at = Gbk ? text_road::write_text_at<true, write_gbk_character>
+                                     : text_road::write_text_at<false, write_gb18030_character>;
+  // A piece of only white space has nothing left by either trim, so the end's trim tells it.
+  const std::string_view kept = trim_white_space_end(piece);
+  if (kept.empty()) return out.put('\n');
+  // A separator is the trimmed piece, so a shorter piece is none.
+  if (piece.size() >= paper_width) {
+    if (const std::string_view t = trim_white_space_start(kept); is_separator(t, paper_width)) {
+      std::uint8_t* to = out.room(t.size() + LEFT.size() + 1);
+      to = std::copy(LEFT.begin(), LEFT.end(), to);
+      to = std::copy(t.begin(), t.end(), to);
+      *to++ = '\n';
+      return out.move_to(to);
+    }
+  }
+  constexpr std::size_t AFTER = 1 + LEFT.size();  // room past the text: LF, then LEFT after a centred line
+  if (is_mark(piece.front())) {
     const std::string_view content = trim_white_space(piece.substr(1));
     if (content.empty()) return;
-    out.put(CENTRE);
-    write_text(out, content, encoding, text_end);
-    out.put('\n');
-    out.put(LEFT);
-  } else {
-    out.put(LEFT);
-    write_text(out, trim_white_space_end(piece), encoding, text_end);
-    out.put('\n');
+    std::uint8_t* to = out.room(CENTRE.size() + content.size() + 16 + AFTER);
+    to = std::copy(CENTRE.begin(), CENTRE.end(), to);
+    to = write_text_at(out, to, content.data(), content.data() + content.size(), text_end, AFTER);
+    *to++ = '\n';
+    to = std::copy(LEFT.begin(), LEFT.end(), to);
+    return out.move_to(to);
+  }
+  std::uint8_t* to = out.room(LEFT.size() + kept.size() + 16 + AFTER);
+  to = std::copy(LEFT.begin(), LEFT.end(), to);
+  to = write_text_at(out, to, kept.data(), kept.data() + kept.size(), text_end, AFTER);
+  *to++ = '\n';
+  out.move_to(to);
+}
+
+// The lines of a text without marked lines through one cursor. False, with what it wrote left
+// for the caller to cut, when the text has a control character that is removed.
+template <bool Gbk>
+bool append_plain_lines(ByteCursor& out, std::string_view text, std::uint32_t paper_width) {
+  const char* from = text.data();
+  const char* const end = from + text.size();
+  while (true) {
+    const char* const line_end = plain_line_end(from, end);
+    if (line_end == nullptr) return false;
+    append_plain_line<Gbk>(out, std::string_view(from, static_cast<std::size_t>(line_end - from)), paper_width, end);
+    if (line_end == end) return true;
+    from = line_end + 1;
   }
 }
 
@@ -150,7 +206,9 @@ void append_marked_line(Bytes& out, std::string_view piece, std::uint32_t paper_
   const std::string_view line = inner_marks ? std::string_view(cleaned) : rest;
   if (!marks) {
     ByteCursor cursor(out);
-    return append_line(cursor, line, paper_width, options.encoding, nullptr);
+    const char* const line_end = line.data() + line.size();
+    if (options.encoding == TextEncoding::gb18030) return append_plain_line<false>(cursor, line, paper_width, line_end);
+    return append_plain_line<true>(cursor, line, paper_width, line_end);
   }
   marks->rest = line;
   append_styled_line(out, *marks, paper_width, options.encoding);
@@ -184,10 +242,11 @@ void append_drawer_pulse(Bytes& out, std::uint8_t pin) {
 Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string_view logo_src,
                      std::uint32_t paper_width, const LogoLoader& logo_loader, const ReceiptOptions& options) {
   const bool marked = options.marked_lines;
-  // Most texts have no control character to remove: then no copy is made.
+  // Most texts have no control character to remove: then no copy is made. Without marked lines
+  // the line writer finds them as it reads the text, and the text is written again cleaned.
   std::string safe_copy;
   std::string_view safe_text = text;
-  if (has_removed_control(text, marked)) safe_text = safe_copy = without_control_characters(text, marked);
+  if (marked && has_removed_control(text, marked)) safe_text = safe_copy = without_control_characters(text, marked);
   Bytes out;
   // 16 more for the scratch room the text encoders write sixteen bytes at a time into.
   out.reserve(safe_text.size() + qr_url.size() + 64 + 16);
@@ -198,15 +257,17 @@ Bytes encode_receipt(std::string_view text, std::string_view qr_url, std::string
   if (!trim_white_space(logo_src).empty()) {
     if (std::optional<Bytes> logo = build_logo_block(logo_src, paper_width, logo_loader)) append(out, *logo);
   }
-  if (options.marked_lines) {
+  if (marked) {
     for_each_line(safe_text, [&](std::string_view line) { append_marked_line(out, line, paper_width, options); });
   } else {
-    // One cursor for all the lines: their commands and text cost no vector call each.
+    const std::size_t lines_start = out.size();
     ByteCursor cursor(out);
-    const char* const text_end = safe_text.data() + safe_text.size();
-    for_each_line(safe_text, [&](std::string_view line) {
-      append_line(cursor, line, paper_width, options.encoding, text_end);
-    });
+    const bool gbk = options.encoding != TextEncoding::gb18030;
+    if (!(gbk ? append_plain_lines<true> : append_plain_lines<false>)(cursor, safe_text, paper_width)) {
+      cursor.move_to(out.data() + lines_start);
+      safe_text = safe_copy = without_control_characters(text, marked);
+      (gbk ? append_plain_lines<true> : append_plain_lines<false>)(cursor, safe_text, paper_width);
+    }
   }
   if (!qr_url.empty()) append(out, build_qr_block(qr_url));
   switch (options.cut) {
