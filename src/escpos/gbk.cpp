@@ -32,7 +32,7 @@ std::uint16_t gb18030_two_byte_code(char32_t cp) {
     }
   }
   if (cp > 0xFFFF) return 0;
-  return GBK_PAGES[GBK_PAGE_OF[cp >> 8]][cp & 0xFF];
+  return text_road::index_two_byte_code(cp);
 }
 
 namespace {

@@ -14,12 +14,16 @@
 #include "escpos/byte_cursor.h"
 #include "escpos/gbk.h"
 
-// gbk_table.cpp: GBK_PAGES[GBK_PAGE_OF[cp >> 8]][cp & 0xFF] is lead << 8 | trail for the first
-// index pointer of the BMP code point cp, or 0 when index gb18030 lacks it.
-extern const std::uint8_t GBK_PAGE_OF[256];
-extern const std::uint16_t GBK_PAGES[][256];
+// gbk_table.cpp: GBK_ROWS[GBK_ROW_OF[cp >> 6]][cp & 0x3F] is lead << 8 | trail for the first
+// index pointer of the BMP code point cp, or 0 when index gb18030 lacks it (as it lacks
+// U+E5E5, the surrogates and the private-use code points of the encoder's own table).
+extern const std::uint16_t GBK_ROW_OF[1024];
+extern const std::uint16_t GBK_ROWS[][64];
 
 namespace text_road {
+
+// U+20AC in index gb18030; no other code point has this code.
+inline constexpr std::uint16_t EURO_CODE = 0xA2E3;
 
 // The ASCII run at `from` up to `end`, copied sixteen bytes at a time to `to`, which is never
 // ahead of it and has 16 bytes of room past the run; reads may go up to `readable`, past `end`.
@@ -45,6 +49,51 @@ namespace text_road {
   return from;
 }
 
+// The index's two bytes for the BMP code point `cp`, 0 when it has none.
+inline std::uint16_t index_two_byte_code(char32_t cp) { return GBK_ROWS[GBK_ROW_OF[cp >> 6]][cp & 0x3F]; }
+
+// The character at `from`, led by a byte from 0x80, written at `to` (which moves past it) when
+// it is a well-formed sequence of two or three bytes ending by `limit` with a two-byte code in
+// the index (with `euro_as_0x80`, U+20AC as the single byte 0x80). Returns the position past
+// it, or null for a character the slow road takes. Its bytes other than the last give the
+// table's row, the last its place there; no character takes more bytes out than in.
+[[gnu::always_inline]] inline const std::uint8_t* write_two_byte_character(const std::uint8_t* from,
+                                                                           const std::uint8_t* limit,
+                                                                           std::uint8_t*& to, bool euro_as_0x80) {
+  const unsigned b0 = from[0];
+  unsigned row = 0, place = 0;
+  const std::uint8_t* next = nullptr;
+  // Led by E1..EF (E0's second byte is narrowed; ED's narrowed range holds the surrogates,
+  // whose rows are empty, as U+E5E5 and the encoder's private-use code points are missing).
+  if (b0 - 0xE1u < 0x0Fu) {
+    if (limit - from < 3) return nullptr;
+    const unsigned c1 = from[1] ^ 0x80u, c2 = from[2] ^ 0x80u;  // below 0x40 for continuation bytes
+    if ((c1 | c2) >= 0x40) return nullptr;
+    row = (b0 & 0x0F) << 6 | c1;
+    place = c2;
+    next = from + 3;
+  } else if (b0 - 0xC2u < 0x1Eu) {  // C2..DF
+    if (limit - from < 2) return nullptr;
+    const unsigned c1 = from[1] ^ 0x80u;
+    if (c1 >= 0x40) return nullptr;
+    row = b0 & 0x1F;
+    place = c1;
+    next = from + 2;
+  } else {
+    return nullptr;
+  }
+  const std::uint16_t code = GBK_ROWS[GBK_ROW_OF[row]][place];
+  if (code == 0) return nullptr;
+  if (euro_as_0x80 && code == EURO_CODE) {
+    *to++ = 0x80;
+  } else {
+    to[0] = static_cast<std::uint8_t>(code >> 8);
+    to[1] = static_cast<std::uint8_t>(code & 0xFF);
+    to += 2;
+  }
+  return next;
+}
+
 // From `from`, ASCII and the characters with a two-byte code (with `euro_as_0x80`, U+20AC as
 // the single byte 0x80) written at `to`, which has room for as many bytes as it reads and 16
 // more, and moves past what it writes. Bytes up to `readable_end` (at or past `end`) may be
@@ -55,44 +104,14 @@ namespace text_road {
   const auto* from = reinterpret_cast<const std::uint8_t*>(text_from);
   const auto* const end = reinterpret_cast<const std::uint8_t*>(text_end);
   const auto* const readable = reinterpret_cast<const std::uint8_t*>(readable_end);
-  // Every character this road takes has no more bytes in the output than in UTF-8.
   while (from < end) {
-    const std::uint8_t b0 = from[0];
-    if (b0 < 0x80) {
+    if (from[0] < 0x80) {
       from = copy_ascii_run(from, end, readable, to);
       continue;
     }
-    const std::ptrdiff_t left = end - from;
-    // A well-formed three-byte sequence led by E1..EC or EF (not ED, whose second byte is
-    // narrowed, nor EE, for the private-use rows and U+E5E5): the page of the index table.
-    if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && b0 != 0xEE && left >= 3) {
-      const unsigned c1 = from[1] ^ 0x80u, c2 = from[2] ^ 0x80u;  // below 0x40 for continuation bytes
-      if ((c1 | c2) >= 0x40) break;
-      const char32_t cp = (char32_t{b0} & 0x0F) << 12 | c1 << 6 | c2;
-      const std::uint16_t code = GBK_PAGES[GBK_PAGE_OF[cp >> 8]][cp & 0xFF];
-      if (code == 0) break;
-      if (euro_as_0x80 && cp == 0x20AC) {
-        *to++ = 0x80;
-      } else {
-        to[0] = static_cast<std::uint8_t>(code >> 8);
-        to[1] = static_cast<std::uint8_t>(code & 0xFF);
-        to += 2;
-      }
-      from += 3;
-      continue;
-    }
-    // Two bytes in, two out.
-    if (b0 >= 0xC2 && b0 <= 0xDF && left >= 2 && (from[1] ^ 0x80u) < 0x40) {
-      const char32_t cp = (char32_t{b0} & 0x1F) << 6 | (from[1] ^ 0x80u);
-      const std::uint16_t code = GBK_PAGES[GBK_PAGE_OF[cp >> 8]][cp & 0xFF];
-      if (code == 0) break;
-      to[0] = static_cast<std::uint8_t>(code >> 8);
-      to[1] = static_cast<std::uint8_t>(code & 0xFF);
-      to += 2;
-      from += 2;
-      continue;
-    }
-    break;
+    const std::uint8_t* const next = write_two_byte_character(from, end, to, euro_as_0x80);
+    if (next == nullptr) break;
+    from = next;
   }
   return reinterpret_cast<const char*>(from);
 }
