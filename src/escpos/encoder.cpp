@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -85,8 +86,18 @@ std::string without_control_characters(std::string_view text, bool marked) {
   for (const char c : command) out.push_back(static_cast<std::uint8_t>(c));
 }
 
+// Sixteen bytes at a time where SSE2 is there (a separator is as wide as the paper).
 bool is_separator(std::string_view t, std::uint32_t paper_width) {
-  return t.size() == paper_width && t.find_first_not_of('-') == std::string_view::npos;
+  if (t.size() != paper_width) return false;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i dash = _mm_set1_epi8('-');
+  for (; i + 16 <= t.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, dash)) != 0xFFFF) return false;
+  }
+#endif
+  return std::all_of(t.begin() + static_cast<std::ptrdiff_t>(i), t.end(), [](char c) { return c == '-'; });
 }
 
 bool is_mark(char c) { return c == '\x01' || c == '\x02' || c == '\x03'; }
@@ -154,16 +165,117 @@ template <bool Gbk>
   out.move_to(to);
 }
 
-// The lines of a text without marked lines through one cursor. False, with what it wrote left
-// for the caller to cut, when the text has a control character that is removed.
+// Printable ASCII bytes from `from`, copied sixteen at a time while a whole block is before
+// `blocks_end` and then one by one before `limit`, to `to` (moved past them). Returns where
+// they stop, which may be up to 15 bytes past `limit`.
+[[gnu::always_inline]] inline const std::uint8_t* copy_printable_run(const std::uint8_t* from,
+                                                                     const std::uint8_t* blocks_end,
+                                                                     const std::uint8_t* limit, std::uint8_t*& to) {
+#if defined(__SSE2__)
+  // Plus one, a printable byte is 0x21..0x7F, the one range of bytes above 0x20 as signed.
+  const __m128i one = _mm_set1_epi8(1), last_stop = _mm_set1_epi8(0x21);
+  while (from < blocks_end) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);  // bytes past the run are written over later
+    const auto stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(v, one), last_stop)));
+    if (stop != 0) {
+      const int run = std::countr_zero(stop);
+      to += run;
+      return from + run;
+    }
+    from += 16;
+    to += 16;
+  }
+#endif
+  while (from < limit && *from >= 0x20 && *from < 0x7F) *to++ = *from++;
+  return from;
+}
+
+// The longest line the one-pass road writes; a longer one goes the two-step road.
+constexpr std::ptrdiff_t ONE_PASS_LINE = 512;
+// What the one-pass road writes past a line's bytes: LEFT, a block's scratch and the LF.
+constexpr std::size_t ONE_PASS_ROOM = 3 + 16 + 1;
+
+// The plain line at `start` in one pass, as append_plain_line writes it: its text is written
+// while its end is looked for, then its trailing white space cut off, or all of it replaced
+// for a blank line or a separator. Takes a line of printable ASCII and the two-byte road's
+// characters, of up to ONE_PASS_LINE bytes, that fits the buffer's capacity and whose trailing
+// white space is ASCII; returns its end (its LF or `end`), or null, having written nothing,
+// for any other line.
+template <bool Gbk>
+[[gnu::always_inline]] inline const std::uint8_t* write_line_in_one_pass(ByteCursor& out, const std::uint8_t* start,
+                                                                         const std::uint8_t* end,
+                                                                         std::uint32_t paper_width) {
+  const std::size_t spare = out.spare();
+  if (spare <= ONE_PASS_ROOM) return nullptr;
+  const std::ptrdiff_t most = std::min({end - start, ONE_PASS_LINE, static_cast<std::ptrdiff_t>(spare - ONE_PASS_ROOM)});
+  const std::uint8_t* const limit = start + most;
+  const std::uint8_t* const blocks_end = end - start >= 16 ? std::min(limit, end - 15) : start;
+  std::uint8_t* const line_out = out.room(static_cast<std::size_t>(most) + ONE_PASS_ROOM);
+  std::uint8_t* to = std::copy(LEFT.begin(), LEFT.end(), line_out);
+  const std::uint8_t* from = start;
+  while (true) {
+    from = copy_printable_run(from, blocks_end, limit, to);
+    if (from >= limit) {
+      if (from == end) break;  // the text's last line
+      return nullptr;
+    }
+    if (const std::uint8_t b = *from; b < 0x80) {
+      if (b == '\n') break;
+      // TAB and a mark that does not lead the line are written as they are.
+      if (b != '\t' && !(is_mark(static_cast<char>(b)) && from != start)) return nullptr;
+      *to++ = b;
+      ++from;
+      continue;
+    }
+    do {  // a run of Chinese text
+      const std::uint8_t* const next = text_road::write_two_byte_character(from, limit, to, Gbk);
+      if (next == nullptr) return nullptr;
+      from = next;
+    } while (from < limit && *from >= 0x80);
+  }
+  const std::string_view piece(reinterpret_cast<const char*>(start), static_cast<std::size_t>(from - start));
+  const std::string_view kept = trim_white_space_end(piece);
+  if (kept.empty()) {
+    *line_out = '\n';
+    out.move_to(line_out + 1);
+    return from;
+  }
+  if (kept.size() != piece.size()) {
+    // Trailing spaces were written as themselves; other white space is the two-step road's.
+    const std::string_view cut = piece.substr(kept.size());
+    if (!std::all_of(cut.begin(), cut.end(), [](char c) { return c == ' '; })) return nullptr;
+    to -= cut.size();
+  }
+  if (piece.size() >= paper_width) {
+    // A separator loses the white space before it.
+    if (const std::string_view t = trim_white_space_start(kept); is_separator(t, paper_width) && t.size() != kept.size()) {
+      std::memcpy(line_out + LEFT.size(), t.data(), t.size());
+      to = line_out + LEFT.size() + t.size();
+    }
+  }
+  *to++ = '\n';
+  out.move_to(to);
+  return from;
+}
+
+// The lines of a text without marked lines through one cursor, each in one pass where it can
+// be. False, with what it wrote left for the caller to cut, when the text has a control
+// character that is removed.
 template <bool Gbk>
 bool append_plain_lines(ByteCursor& out, std::string_view text, std::uint32_t paper_width) {
-  const char* from = text.data();
-  const char* const end = from + text.size();
+  const auto* from = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto* const end = from + text.size();
   while (true) {
-    const char* const line_end = plain_line_end(from, end);
-    if (line_end == nullptr) return false;
-    append_plain_line<Gbk>(out, std::string_view(from, static_cast<std::size_t>(line_end - from)), paper_width, end);
+    const std::uint8_t* line_end = write_line_in_one_pass<Gbk>(out, from, end, paper_width);
+    if (line_end == nullptr) {
+      const char* const at = plain_line_end(reinterpret_cast<const char*>(from), reinterpret_cast<const char*>(end));
+      if (at == nullptr) return false;
+      line_end = reinterpret_cast<const std::uint8_t*>(at);
+      append_plain_line<Gbk>(out,
+                             std::string_view(reinterpret_cast<const char*>(from), static_cast<std::size_t>(line_end - from)),
+                             paper_width, reinterpret_cast<const char*>(end));
+    }
     if (line_end == end) return true;
     from = line_end + 1;
   }
