@@ -11,7 +11,9 @@ lead = pointer / 190 + 0x81, trail = pointer % 190 + (0x40 if < 0x3F else 0x41).
 It is laid out as 1024 rows of 64 code points, numbered by code point >> 6 (a UTF-8
 sequence's bytes other than its last give the row, the last one the place in it); rows
 without any entry share row 0, which is all zero (no two-byte code is zero). The special cases of the encoder
-(ASCII, U+E5E5, U+20AC, the table of private-use code points) stay in gbk.cpp.
+(ASCII, U+E5E5, U+20AC, the table of private-use code points) stay in gbk.cpp; U+20AC,
+which the GBK and gb18030 encoders write differently, is left out of the table (0) so that
+the text encoders' fast road never takes it.
 """
 import hashlib
 import os
@@ -56,7 +58,7 @@ def main():
         entries = [0] * 64
         for low in range(64):
             pointer = first.get((high << 6) | low)
-            if pointer is not None:
+            if pointer is not None and (high << 6) | low != 0x20AC:
                 entries[low] = gbk_bytes(pointer)
         if any(entries):
             row_of[high] = len(rows)

@@ -132,8 +132,8 @@ const char* plain_line_end(const char* from, const char* end) {
 template <bool Gbk>
 [[gnu::always_inline]] inline void append_plain_line(ByteCursor& out, std::string_view piece,
                                                      std::uint32_t paper_width, const char* text_end) {
-  constexpr auto write_text_at = Gbk ? text_road::write_text_at<true, write_gbk_character>
-                                     : text_road::write_text_at<false, write_gb18030_character>;
+  constexpr auto write_text_at = Gbk ? text_road::write_text_at<write_gbk_character>
+                                     : text_road::write_text_at<write_gb18030_character>;
   // A piece of only white space has nothing left by either trim, so the end's trim tells it.
   const std::string_view kept = trim_white_space_end(piece);
   if (kept.empty()) return out.put('\n');
@@ -194,32 +194,33 @@ template <bool Gbk>
 // The longest line the one-pass road writes; a longer one goes the two-step road.
 constexpr std::ptrdiff_t ONE_PASS_LINE = 512;
 // What the one-pass road writes past a line's bytes: LEFT, a block's scratch and the LF.
-constexpr std::size_t ONE_PASS_ROOM = 3 + 16 + 1;
+constexpr std::ptrdiff_t ONE_PASS_ROOM = 3 + 16 + 1;
+// The room the one-pass road takes from the cursor at a time.
+constexpr std::size_t ONE_PASS_WINDOW = 4096;
 
-// The plain line at `start` in one pass, as append_plain_line writes it: its text is written
-// while its end is looked for, then its trailing white space cut off, or all of it replaced
-// for a blank line or a separator. Takes a line of printable ASCII and the two-byte road's
-// characters, of up to ONE_PASS_LINE bytes, that fits the buffer's capacity and whose trailing
-// white space is ASCII; returns its end (its LF or `end`), or null, having written nothing,
-// for any other line.
+// The plain line at `start` in one pass, as append_plain_line writes it, at `to` (which moves
+// past it) before `window_end`: its text is written while its end is looked for, then its
+// trailing white space cut off, or all of it replaced for a blank line or a separator. Takes a
+// line of printable ASCII, TAB, marks after its first byte and the two-byte road's characters
+// that fits the window and ONE_PASS_LINE, ends two bytes before the text's end or more (the
+// road reads three bytes of a character at once) and whose trailing white space is spaces;
+// returns its end (its LF), or null, having written nothing, for any other line.
 template <bool Gbk>
-[[gnu::always_inline]] inline const std::uint8_t* write_line_in_one_pass(ByteCursor& out, const std::uint8_t* start,
+[[gnu::always_inline]] inline const std::uint8_t* write_line_in_one_pass(std::uint8_t*& to_ref,
+                                                                         const std::uint8_t* window_end,
+                                                                         const std::uint8_t* start,
                                                                          const std::uint8_t* end,
                                                                          std::uint32_t paper_width) {
-  const std::size_t spare = out.spare();
-  if (spare <= ONE_PASS_ROOM) return nullptr;
-  const std::ptrdiff_t most = std::min({end - start, ONE_PASS_LINE, static_cast<std::ptrdiff_t>(spare - ONE_PASS_ROOM)});
+  const std::ptrdiff_t most = std::min({end - start - 2, ONE_PASS_LINE, window_end - to_ref - ONE_PASS_ROOM});
+  if (most <= 0) return nullptr;
   const std::uint8_t* const limit = start + most;
   const std::uint8_t* const blocks_end = end - start >= 16 ? std::min(limit, end - 15) : start;
-  std::uint8_t* const line_out = out.room(static_cast<std::size_t>(most) + ONE_PASS_ROOM);
+  std::uint8_t* const line_out = to_ref;
   std::uint8_t* to = std::copy(LEFT.begin(), LEFT.end(), line_out);
   const std::uint8_t* from = start;
   while (true) {
     from = copy_printable_run(from, blocks_end, limit, to);
-    if (from >= limit) {
-      if (from == end) break;  // the text's last line
-      return nullptr;
-    }
+    if (from >= limit) return nullptr;
     if (const std::uint8_t b = *from; b < 0x80) {
       if (b == '\n') break;
       // TAB and a mark that does not lead the line are written as they are.
@@ -228,8 +229,8 @@ template <bool Gbk>
       ++from;
       continue;
     }
-    do {  // a run of Chinese text
-      const std::uint8_t* const next = text_road::write_two_byte_character(from, limit, to, Gbk);
+    do {  // a run of Chinese text; from < limit <= end - 2, so three bytes are there
+      const std::uint8_t* const next = text_road::write_two_byte_character<false>(from, nullptr, to);
       if (next == nullptr) return nullptr;
       from = next;
     } while (from < limit && *from >= 0x80);
@@ -238,7 +239,7 @@ template <bool Gbk>
   const std::string_view kept = trim_white_space_end(piece);
   if (kept.empty()) {
     *line_out = '\n';
-    out.move_to(line_out + 1);
+    to_ref = line_out + 1;
     return from;
   }
   if (kept.size() != piece.size()) {
@@ -255,7 +256,7 @@ template <bool Gbk>
     }
   }
   *to++ = '\n';
-  out.move_to(to);
+  to_ref = to;
   return from;
 }
 
@@ -266,17 +267,36 @@ template <bool Gbk>
 bool append_plain_lines(ByteCursor& out, std::string_view text, std::uint32_t paper_width) {
   const auto* from = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto* const end = from + text.size();
+  // The one-pass road writes at `to` before `window_end`, room taken from the cursor (never
+  // past the buffer's capacity, so that it grows only as appending would grow it).
+  std::uint8_t* to = nullptr;
+  const std::uint8_t* window_end = nullptr;
+  const auto take_window = [&] {
+    const std::size_t size = std::min(out.spare(), ONE_PASS_WINDOW);
+    to = out.room(size);
+    window_end = to + size;
+  };
+  take_window();
   while (true) {
-    const std::uint8_t* line_end = write_line_in_one_pass<Gbk>(out, from, end, paper_width);
+    if (window_end - to < ONE_PASS_LINE + ONE_PASS_ROOM) {
+      out.move_to(to);
+      take_window();
+    }
+    const std::uint8_t* line_end = write_line_in_one_pass<Gbk>(to, window_end, from, end, paper_width);
     if (line_end == nullptr) {
+      out.move_to(to);
       const char* const at = plain_line_end(reinterpret_cast<const char*>(from), reinterpret_cast<const char*>(end));
       if (at == nullptr) return false;
       line_end = reinterpret_cast<const std::uint8_t*>(at);
       append_plain_line<Gbk>(out,
                              std::string_view(reinterpret_cast<const char*>(from), static_cast<std::size_t>(line_end - from)),
                              paper_width, reinterpret_cast<const char*>(end));
+      take_window();
     }
-    if (line_end == end) return true;
+    if (line_end == end) {
+      out.move_to(to);
+      return true;
+    }
     from = line_end + 1;
   }
 }

@@ -23,7 +23,7 @@ void write_gb18030(ByteCursor& out, std::string_view utf8, const char* readable_
   if (utf8.empty()) return;
   const char* const end = utf8.data() + utf8.size();
   std::uint8_t* const to = out.room(utf8.size() + 16);
-  out.move_to(text_road::write_text_at<false, write_gb18030_character>(
+  out.move_to(text_road::write_text_at<write_gb18030_character>(
       out, to, utf8.data(), end, readable_end != nullptr ? readable_end : end, 0));
 }
 

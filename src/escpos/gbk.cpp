@@ -25,6 +25,7 @@ constexpr PrivateUseRow PRIVATE_USE[] = {
 }  // namespace
 
 std::uint16_t gb18030_two_byte_code(char32_t cp) {
+  if (cp == 0x20AC) return text_road::EURO_CODE;
   if (cp == 0xE5E5) return 0;
   if (cp >= 0xE78D && cp <= 0xE864) {
     for (const PrivateUseRow& row : PRIVATE_USE) {
@@ -78,7 +79,7 @@ void write_gbk(ByteCursor& out, std::string_view utf8, const char* readable_end)
   if (utf8.empty()) return;
   const char* const end = utf8.data() + utf8.size();
   std::uint8_t* const to = out.room(utf8.size() + 16);
-  out.move_to(text_road::write_text_at<true, write_gbk_character>(out, to, utf8.data(), end,
+  out.move_to(text_road::write_text_at<write_gbk_character>(out, to, utf8.data(), end,
                                                                    readable_end != nullptr ? readable_end : end, 0));
 }
 

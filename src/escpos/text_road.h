@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,13 +17,14 @@
 
 // gbk_table.cpp: GBK_ROWS[GBK_ROW_OF[cp >> 6]][cp & 0x3F] is lead << 8 | trail for the first
 // index pointer of the BMP code point cp, or 0 when index gb18030 lacks it (as it lacks
-// U+E5E5, the surrogates and the private-use code points of the encoder's own table).
+// U+E5E5, the surrogates and the private-use code points of the encoder's own table) and for
+// U+20AC, which each encoder writes its own way.
 extern const std::uint16_t GBK_ROW_OF[1024];
 extern const std::uint16_t GBK_ROWS[][64];
 
 namespace text_road {
 
-// U+20AC in index gb18030; no other code point has this code.
+// U+20AC in index gb18030 (not in the table).
 inline constexpr std::uint16_t EURO_CODE = 0xA2E3;
 
 // The ASCII run at `from` up to `end`, copied sixteen bytes at a time to `to`, which is never
@@ -49,58 +51,54 @@ inline constexpr std::uint16_t EURO_CODE = 0xA2E3;
   return from;
 }
 
-// The index's two bytes for the BMP code point `cp`, 0 when it has none.
+// The table's two bytes for the BMP code point `cp`, 0 when it has none.
 inline std::uint16_t index_two_byte_code(char32_t cp) { return GBK_ROWS[GBK_ROW_OF[cp >> 6]][cp & 0x3F]; }
 
 // The character at `from`, led by a byte from 0x80, written at `to` (which moves past it) when
-// it is a well-formed sequence of two or three bytes ending by `limit` with a two-byte code in
-// the index (with `euro_as_0x80`, U+20AC as the single byte 0x80). Returns the position past
-// it, or null for a character the slow road takes. Its bytes other than the last give the
-// table's row, the last its place there; no character takes more bytes out than in.
+// it is a well-formed sequence of two or three bytes with a code in the table. With
+// `Bounded`, the sequence must end by `limit`; without, the caller knows that three bytes
+// from `from` may be read, and `limit` is not used. Returns the position past it, or null for
+// a character the slow road takes. Its bytes other than the last give the table's row, the
+// last its place there; no character takes more bytes out than in.
+template <bool Bounded>
 [[gnu::always_inline]] inline const std::uint8_t* write_two_byte_character(const std::uint8_t* from,
                                                                            const std::uint8_t* limit,
-                                                                           std::uint8_t*& to, bool euro_as_0x80) {
+                                                                           std::uint8_t*& to) {
   const unsigned b0 = from[0];
   unsigned row = 0, place = 0;
   const std::uint8_t* next = nullptr;
   // Led by E1..EF (E0's second byte is narrowed; ED's narrowed range holds the surrogates,
   // whose rows are empty, as U+E5E5 and the encoder's private-use code points are missing).
   if (b0 - 0xE1u < 0x0Fu) {
-    if (limit - from < 3) return nullptr;
-    const unsigned c1 = from[1] ^ 0x80u, c2 = from[2] ^ 0x80u;  // below 0x40 for continuation bytes
-    if ((c1 | c2) >= 0x40) return nullptr;
-    row = (b0 & 0x0F) << 6 | c1;
-    place = c2;
+    if (Bounded && limit - from < 3) return nullptr;
+    std::uint16_t trail;  // the two continuation bytes, 10xxxxxx each
+    std::memcpy(&trail, from + 1, 2);
+    if ((trail & 0xC0C0u) != 0x8080u) return nullptr;
+    row = (b0 & 0x0F) << 6 | (from[1] & 0x3Fu);
+    place = from[2] & 0x3Fu;
     next = from + 3;
   } else if (b0 - 0xC2u < 0x1Eu) {  // C2..DF
-    if (limit - from < 2) return nullptr;
-    const unsigned c1 = from[1] ^ 0x80u;
-    if (c1 >= 0x40) return nullptr;
+    if (Bounded && limit - from < 2) return nullptr;
+    if ((from[1] & 0xC0u) != 0x80u) return nullptr;
     row = b0 & 0x1F;
-    place = c1;
+    place = from[1] & 0x3Fu;
     next = from + 2;
   } else {
     return nullptr;
   }
   const std::uint16_t code = GBK_ROWS[GBK_ROW_OF[row]][place];
   if (code == 0) return nullptr;
-  if (euro_as_0x80 && code == EURO_CODE) {
-    *to++ = 0x80;
-  } else {
-    to[0] = static_cast<std::uint8_t>(code >> 8);
-    to[1] = static_cast<std::uint8_t>(code & 0xFF);
-    to += 2;
-  }
+  to[0] = static_cast<std::uint8_t>(code >> 8);
+  to[1] = static_cast<std::uint8_t>(code & 0xFF);
+  to += 2;
   return next;
 }
 
-// From `from`, ASCII and the characters with a two-byte code (with `euro_as_0x80`, U+20AC as
-// the single byte 0x80) written at `to`, which has room for as many bytes as it reads and 16
+// From `from`, ASCII and the characters with a two-byte code in the table written at `to`, which has room for as many bytes as it reads and 16
 // more, and moves past what it writes. Bytes up to `readable_end` (at or past `end`) may be
 // read. Returns where it stopped: `end`, or a character for the slow road.
 [[gnu::always_inline]] inline const char* write_two_byte_run(const char* text_from, const char* text_end,
-                                                             const char* readable_end, std::uint8_t*& to,
-                                                             bool euro_as_0x80) {
+                                                             const char* readable_end, std::uint8_t*& to) {
   const auto* from = reinterpret_cast<const std::uint8_t*>(text_from);
   const auto* const end = reinterpret_cast<const std::uint8_t*>(text_end);
   const auto* const readable = reinterpret_cast<const std::uint8_t*>(readable_end);
@@ -109,7 +107,7 @@ inline std::uint16_t index_two_byte_code(char32_t cp) { return GBK_ROWS[GBK_ROW_
       from = copy_ascii_run(from, end, readable, to);
       continue;
     }
-    const std::uint8_t* const next = write_two_byte_character(from, end, to, euro_as_0x80);
+    const std::uint8_t* const next = write_two_byte_character<true>(from, end, to);
     if (next == nullptr) break;
     from = next;
   }
@@ -119,11 +117,11 @@ inline std::uint16_t index_two_byte_code(char32_t cp) { return GBK_ROWS[GBK_ROW_
 // The text [from, end) written at `to`, which has room for (end - from) + 16 + `after` bytes;
 // returns the end of what it wrote, with room for `after` more there. Bytes up to `readable`
 // (at or past `end`) may be read.
-template <bool EuroAs0x80, SlowCharacter WriteSlowCharacter>
+template <SlowCharacter WriteSlowCharacter>
 [[gnu::always_inline]] inline std::uint8_t* write_text_at(ByteCursor& out, std::uint8_t* to, const char* from,
                                                           const char* end, const char* readable, std::size_t after) {
   while (true) {
-    from = write_two_byte_run(from, end, readable, to, EuroAs0x80);
+    from = write_two_byte_run(from, end, readable, to);
     if (from == end) return to;
     // A character for the slow road, which may write more bytes than it reads: room again after it.
     std::size_t pos = 0;
