@@ -15,12 +15,12 @@
 #include "escpos/byte_cursor.h"
 #include "escpos/gbk.h"
 
-// gbk_table.cpp: GBK_ROWS[GBK_ROW_OF[cp >> 6]][cp & 0x3F] is lead << 8 | trail for the first
+// gbk_table.cpp: GBK_CODES[GBK_ROW_START[cp >> 6] + (cp & 0x3F)] is lead << 8 | trail for the first
 // index pointer of the BMP code point cp, or 0 when index gb18030 lacks it (as it lacks
 // U+E5E5, the surrogates and the private-use code points of the encoder's own table) and for
 // U+20AC, which each encoder writes its own way.
-extern const std::uint16_t GBK_ROW_OF[1024];
-extern const std::uint16_t GBK_ROWS[][64];
+extern const std::uint16_t GBK_ROW_START[1024];
+extern const std::uint16_t GBK_CODES[];
 
 namespace text_road {
 
@@ -52,7 +52,7 @@ inline constexpr std::uint16_t EURO_CODE = 0xA2E3;
 }
 
 // The table's two bytes for the BMP code point `cp`, 0 when it has none.
-inline std::uint16_t index_two_byte_code(char32_t cp) { return GBK_ROWS[GBK_ROW_OF[cp >> 6]][cp & 0x3F]; }
+inline std::uint16_t index_two_byte_code(char32_t cp) { return GBK_CODES[GBK_ROW_START[cp >> 6] + (cp & 0x3F)]; }
 
 // The character at `from`, led by a byte from 0x80, written at `to` (which moves past it) when
 // it is a well-formed sequence of two or three bytes with a code in the table. With
@@ -74,8 +74,9 @@ template <bool Bounded>
     std::uint16_t trail;  // the two continuation bytes, 10xxxxxx each
     std::memcpy(&trail, from + 1, 2);
     if ((trail & 0xC0C0u) != 0x8080u) return nullptr;
-    row = (b0 & 0x0F) << 6 | (from[1] & 0x3Fu);
-    place = from[2] & 0x3Fu;
+    const std::uint8_t c1 = from[1], c2 = from[2];  // the bytes just read, not read again
+    row = (b0 & 0x0F) << 6 | (c1 & 0x3Fu);
+    place = c2 & 0x3Fu;
     next = from + 3;
   } else if (b0 - 0xC2u < 0x1Eu) {  // C2..DF
     if (Bounded && limit - from < 2) return nullptr;
@@ -86,7 +87,7 @@ template <bool Bounded>
   } else {
     return nullptr;
   }
-  const std::uint16_t code = GBK_ROWS[GBK_ROW_OF[row]][place];
+  const std::uint16_t code = GBK_CODES[GBK_ROW_START[row] + place];
   if (code == 0) return nullptr;
   to[0] = static_cast<std::uint8_t>(code >> 8);
   to[1] = static_cast<std::uint8_t>(code & 0xFF);
