@@ -4,12 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -161,12 +159,14 @@ std::optional<std::string> read_all(const std::optional<std::string>& file, std:
   // Straight into the string: a file's size is known ahead (a pipe's is not, and grows it by
   // doubling), so a page is read in one fread without copies on the way.
   std::string data;
-  // Only a regular file's end tells its size (a directory's seeks to a huge offset).
-  std::error_code not_regular;
-  if (!from_stdin && std::filesystem::is_regular_file(*file, not_regular) && std::fseek(in, 0, SEEK_END) == 0) {
+  if (!from_stdin && std::fseek(in, 0, SEEK_END) == 0) {
     const long size = std::ftell(in);
-    if (size > 0) data.reserve(static_cast<std::size_t>(size) + 1);  // + 1: the read that sees the end
     std::rewind(in);
+    // A directory seeks to a huge offset but reads nothing: a first byte is read before sizing.
+    if (const int first = std::fgetc(in); first != EOF) {
+      if (size > 0) data.reserve(static_cast<std::size_t>(size) + 1);  // + 1: the read that sees the end
+      data.push_back(static_cast<char>(first));
+    }
   }
   for (std::size_t got = 1; got > 0;) {
     const std::size_t old = data.size();
