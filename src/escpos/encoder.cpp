@@ -172,7 +172,7 @@ template <bool Gbk>
                                                                      const std::uint8_t* blocks_end,
                                                                      const std::uint8_t* limit, std::uint8_t*& to) {
 #if defined(__SSE2__)
-  // Plus one, a printable byte is 0x21..0x7F, the one range of bytes above 0x20 as signed.
+  // A printable byte (0x20..0x7E) plus one is 0x21..0x7F: as signed, the only bytes above 0x20.
   const __m128i one = _mm_set1_epi8(1), last_stop = _mm_set1_epi8(0x21);
   while (from < blocks_end) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
