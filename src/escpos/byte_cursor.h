@@ -24,6 +24,8 @@ class ByteCursor {
     if (out_.size() - used_ < n) grow(n);
     return out_.data() + used_;
   }
+  // Bytes that room() gives without growing the buffer past its capacity.
+  std::size_t spare() const { return out_.capacity() - used_; }
   // The write position after bytes written from room().
   void move_to(const std::uint8_t* end) { used_ = static_cast<std::size_t>(end - out_.data()); }
   void put(std::string_view bytes) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "escpos/gbk.h"
+#include "escpos/receipt_options.h"
 #include "escpos/logo.h"
 #include "escpos/qr.h"
 #include "support/fake_logo_loader.h"
@@ -90,6 +91,48 @@ TEST(EncoderStream, EachControlByteOfALongLineIsRemovedOrKept) {
     const std::string expected = LEFT + before + (removed ? "" : std::string(1, static_cast<char>(b))) + after + "\n";
     EXPECT_EQ(std::string(as_text(encode_receipt(text, "", "", 32, FakeLogoLoader().loader()))), HEADER + expected + TAIL)
         << "byte " << b;
+  }
+}
+
+// The lines of a receipt are written in one pass where they can be, and the text's last line
+// (with any line the one pass cannot take) the two-step way: each line of a long text must be
+// written as it is alone, at the text's end. The lines come back after many others, so that
+// they fall at every place of the writer's windows of room.
+TEST(EncoderStream, EachLineOfALongTextIsWrittenAsItIsAlone) {
+  const std::string lines[] = {
+      "芒果 (大)                ￥18.50", "Orange juice & ice       ￥12.00", "", "  ", "  \u3000", "\u3000",
+      "a \u3000", "a\t", "\ta", "a  \x01b", " \x03欢迎", "\x01标题 ", "\x02", "€ 1", "a€", "\U0001F600 x",
+      "\u00B7\u00A5\u0080", "\uE5E5\uE78D\uE4C5\uD55C\u0800", "中", "中文", "a中", std::string(32, '-'),
+      "  " + std::string(32, '-') + " ", "\t" + std::string(32, '-'), std::string(31, '-'),
+      std::string(600, 'x'), std::string(509, 'y') + "中", "\xE4\xB8", "\xFF" "a", "a\xE4\xB8\xAD\xAD",
+  };
+  // A control character that is removed has the whole text written again without it: one
+  // such line at a time among the others.
+  const std::string with_controls[] = {"x\x1By", "中\x7F", "  \x07", "ab" + std::string(1, '\0') + "c", "\x1B"};
+  for (const TextEncoding encoding : {TextEncoding::gbk, TextEncoding::gb18030}) {
+    for (const std::uint32_t width : {32u, 1u, 0u}) {
+      ReceiptOptions options;
+      options.encoding = encoding;
+      const auto lines_of = [&](std::string_view text) {
+        const std::string stream(as_text(encode_receipt(text, "", "", width, FakeLogoLoader().loader(), options)));
+        return stream.substr(HEADER.size(), stream.size() - HEADER.size() - TAIL.size());
+      };
+      std::string text, expected;
+      for (int round = 0; round < 40; ++round) {
+        for (std::size_t i = round % 5; i < std::size(lines); ++i) {
+          text += lines[i] + "\n";
+          expected += lines_of(lines[i]);
+        }
+      }
+      for (const std::string& last : {std::string("中"), std::string("a"), std::string("\xE4"), std::string()}) {
+        SCOPED_TRACE(testing::Message() << "width " << width << ", last line " << testing::PrintToString(last));
+        EXPECT_EQ(lines_of(text + last), expected + lines_of(last));
+      }
+      for (const std::string& line : with_controls) {
+        SCOPED_TRACE(testing::Message() << "width " << width << ", line " << testing::PrintToString(line));
+        EXPECT_EQ(lines_of(text + line + "\na"), expected + lines_of(line) + lines_of("a"));
+      }
+    }
   }
 }
 

@@ -4,11 +4,8 @@
 #include "base/gb18030_ranges.h"
 #include "base/utf8.h"
 #include "escpos/gbk.h"
+#include "escpos/text_road.h"
 
-namespace {
-
-// One character the two-byte road does not take, at `to` (room for 16 bytes): a four-byte code
-// or its reference.
 std::uint8_t* write_gb18030_character(std::string_view utf8, std::size_t& pos, std::uint8_t* to) {
   const char32_t cp = decode_utf8(utf8, pos);
   if (const std::uint16_t code = gb18030_two_byte_code(cp); code != 0) {
@@ -22,10 +19,12 @@ std::uint8_t* write_gb18030_character(std::string_view utf8, std::size_t& pos, s
   return to;
 }
 
-}  // namespace
-
 void write_gb18030(ByteCursor& out, std::string_view utf8, const char* readable_end) {
-  write_encoded(out, utf8, readable_end, false, write_gb18030_character);
+  if (utf8.empty()) return;
+  const char* const end = utf8.data() + utf8.size();
+  std::uint8_t* const to = out.room(utf8.size() + 16);
+  out.move_to(text_road::write_text_at<write_gb18030_character>(
+      out, to, utf8.data(), end, readable_end != nullptr ? readable_end : end, 0));
 }
 
 void append_gb18030(Bytes& out, std::string_view utf8) {
@@ -34,8 +33,8 @@ void append_gb18030(Bytes& out, std::string_view utf8) {
 }
 
 void write_text(ByteCursor& out, std::string_view utf8, TextEncoding encoding, const char* readable_end) {
-  const bool gbk = encoding != TextEncoding::gb18030;
-  write_encoded(out, utf8, readable_end, gbk, gbk ? write_gbk_character : write_gb18030_character);
+  if (encoding == TextEncoding::gb18030) return write_gb18030(out, utf8, readable_end);
+  write_gbk(out, utf8, readable_end);
 }
 
 void append_text(Bytes& out, std::string_view utf8, TextEncoding encoding) {

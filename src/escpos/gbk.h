@@ -23,13 +23,6 @@ std::uint16_t gb18030_two_byte_code(char32_t cp);
 // its fast road does not take; moves `pos` past it and returns the end of what it wrote.
 using SlowCharacter = std::uint8_t* (*)(std::string_view utf8, std::size_t& pos, std::uint8_t* to);
 
-// Both encoders through a cursor: ASCII and the characters with a two-byte code on the fast
-// road (with `euro_as_0x80`, U+20AC as the single byte 0x80), any other character by
-// `write_slow_character`. The text's bytes may be read past its end up to `readable_end` (a
-// line within a page), which may be null.
-void write_encoded(ByteCursor& out, std::string_view utf8, const char* readable_end, bool euro_as_0x80,
-                   SlowCharacter write_slow_character);
-
 // One character at `pos` the way the GBK encoder writes it, at `to` (room for 16 bytes);
 // moves `pos` past it and returns the end of what it wrote.
 std::uint8_t* write_gbk_character(std::string_view utf8, std::size_t& pos, std::uint8_t* to);
