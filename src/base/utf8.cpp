@@ -5,6 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KIV_UTF8_AVX2 1
+#endif
 
 namespace {
 
@@ -185,6 +189,136 @@ std::size_t start_of_cut_character(std::string_view text, std::size_t pos, unsig
 }
 #endif
 
+#if defined(KIV_UTF8_AVX2)
+// Read once as the program starts. Code that runs before (another file's static initialiser)
+// sees false and takes the SSE2 roads, which give the same answers.
+const bool AVX2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
+}();
+
+// Validation 32 bytes at a time by three nibble lookups (the method of Keiser and Lemire):
+// each byte with the one before it falls into error classes, one bit each, and a class is an
+// error when the first byte's high nibble, its low nibble and the second byte's high nibble
+// all have its bit.
+constexpr char TOO_SHORT = 1 << 0;   // a lead, then no continuation byte
+constexpr char TOO_LONG = 1 << 1;    // ASCII, then a continuation byte
+constexpr char OVERLONG_3 = 1 << 2;  // E0, then 80..9F
+constexpr char TOO_LARGE = 1 << 3;   // F4, then 90..BF; F5 and above, then 90..BF
+constexpr char SURROGATE = 1 << 4;   // ED, then A0..BF
+constexpr char OVERLONG_2 = 1 << 5;  // C0 or C1, then a continuation byte
+constexpr char OVERLONG_4 = 1 << 6;  // F0, then 80..8F; F5 and above, then 80..8F
+// Two continuation bytes in a row: an error unless a lead two or three bytes back asks for
+// them, which is checked apart, so this class is the one bit that must match that check.
+constexpr char TWO_CONTS = static_cast<char>(1 << 7);
+constexpr char ANY_FIRST = TOO_SHORT | TOO_LONG | TWO_CONTS;
+
+struct ClassTables {
+  __m256i first_high, first_low, second_high;
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i repeat_16(const char (&t)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline ClassTables class_tables() {
+  static constexpr char first_high[16] = {
+      TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG,  // 0_______
+      TWO_CONTS, TWO_CONTS, TWO_CONTS, TWO_CONTS,                                      // 10______
+      TOO_SHORT | OVERLONG_2, TOO_SHORT,                                              // 110_____
+      TOO_SHORT | OVERLONG_3 | SURROGATE, TOO_SHORT | TOO_LARGE | OVERLONG_4};        // 1110, 1111
+  static constexpr char first_low[16] = {
+      ANY_FIRST | OVERLONG_2 | OVERLONG_3 | OVERLONG_4,  // C0, E0, F0
+      ANY_FIRST | OVERLONG_2,                            // C1
+      ANY_FIRST, ANY_FIRST,
+      ANY_FIRST | TOO_LARGE,                             // F4
+      ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4,
+      ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4,
+      ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4,
+      ANY_FIRST | TOO_LARGE | OVERLONG_4 | SURROGATE,    // ED
+      ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4};
+  static constexpr char second_high[16] = {
+      TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
+      TOO_LONG | TWO_CONTS | OVERLONG_2 | OVERLONG_3 | OVERLONG_4,  // 80..8F
+      TOO_LONG | TWO_CONTS | OVERLONG_2 | OVERLONG_3 | TOO_LARGE,   // 90..9F
+      TOO_LONG | TWO_CONTS | OVERLONG_2 | SURROGATE | TOO_LARGE,    // A0..AF
+      TOO_LONG | TWO_CONTS | OVERLONG_2 | SURROGATE | TOO_LARGE,    // B0..BF
+      TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT};
+  return {repeat_16(first_high), repeat_16(first_low), repeat_16(second_high)};
+}
+
+// The errors of 32 bytes `in` given the three bytes before them, `prev1..3` being `in` moved
+// up by one to three bytes: nonzero bytes where a sequence is ill formed (a character cut by
+// the block's end is not one).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i block_errors(__m256i in, __m256i prev1, __m256i prev2,
+                                                                       __m256i prev3, const ClassTables& t) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i first_high = _mm256_shuffle_epi8(t.first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
+  const __m256i first_low = _mm256_shuffle_epi8(t.first_low, _mm256_and_si256(prev1, nibble));
+  const __m256i second_high = _mm256_shuffle_epi8(t.second_high, _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble));
+  const __m256i classes = _mm256_and_si256(_mm256_and_si256(first_high, first_low), second_high);
+  // Bit 7 where a lead two bytes back (E0 and above) or three bytes back (F0 and above) asks
+  // for a continuation byte after a continuation byte.
+  const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m256i asked = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(TWO_CONTS));
+  return _mm256_xor_si256(classes, asked);
+}
+
+// block_errors for `in` after the 32 bytes `before`, both in registers.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i errors_after(__m256i in, __m256i before,
+                                                                       const ClassTables& t) {
+  const __m256i joint = _mm256_permute2x128_si256(before, in, 0x21);  // before's high half, in's low half
+  return block_errors(in, _mm256_alignr_epi8(in, joint, 15), _mm256_alignr_epi8(in, joint, 14),
+                      _mm256_alignr_epi8(in, joint, 13), t);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline bool any_byte(__m256i v) { return !_mm256_testz_si256(v, v); }
+
+// block_errors for the 32 bytes at `at`, which has three bytes before it, read from memory.
+// A block that is ASCII from three bytes before it on has none.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i errors_at(const char* at, const ClassTables& t) {
+  const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i prev3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 3));
+  if (_mm256_testz_si256(_mm256_or_si256(in, prev3), _mm256_set1_epi8(static_cast<char>(0x80)))) {
+    return _mm256_setzero_si256();
+  }
+  return block_errors(in, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1)),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 2)), prev3, t);
+}
+
+// Where the character that holds the byte before `pos` starts, when it may run on past `pos`;
+// otherwise `pos`. Every check whose last byte lies before `pos` has passed, so the text before
+// the answer is well formed and complete.
+std::size_t start_of_last_character(std::string_view text, std::size_t pos) {
+  for (std::size_t at = pos; at > 0 && pos - at < 4;) {
+    --at;
+    if (!is_utf8_continuation(text[at])) return is_ascii(text[at]) ? pos : at;
+  }
+  return pos;
+}
+
+// How far from the start (64 bytes or more) the text is known well formed: a character
+// boundary, at most 163 bytes before the end or a few bytes before the first block with an
+// error, from where the exact reading goes on.
+[[gnu::target("avx2")]] std::size_t valid_prefix_avx2(std::string_view text) {
+  const ClassTables t = class_tables();
+  const char* data = text.data();
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+  if (any_byte(errors_after(first, _mm256_setzero_si256(), t))) return 0;
+  // The errors of four blocks tested together; past the first error the exact reading starts
+  // from the first character of the four.
+  std::size_t pos = 32;
+  for (; pos + 128 <= text.size(); pos += 128) {
+    const char* at = data + pos;
+    const __m256i errors = _mm256_or_si256(_mm256_or_si256(errors_at(at, t), errors_at(at + 32, t)),
+                                           _mm256_or_si256(errors_at(at + 64, t), errors_at(at + 96, t)));
+    if (any_byte(errors)) break;
+  }
+  return start_of_last_character(text, pos);
+}
+#endif
+
 // `n` (below 16) bytes copied with at most two loads and stores of a size that covers them,
 // overlapping in the middle: no call for a few bytes.
 void copy_short(const char* from, std::size_t n, char* to) {
@@ -219,18 +353,13 @@ std::optional<Utf8Error> first_error_bytewise(std::string_view text, std::size_t
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<Utf8Error> first_utf8_error(std::string_view text) {
-  for (const Utf8Checked* c = checked_text; c != nullptr; c = c->outer_) {
-    if (c->covers(text)) return c->error();
-  }
-  std::size_t pos = 0;
+// The exact reading from `pos`, a character boundary after well-formed text: sixteen bytes at
+// a time where it can, byte by byte where it must.
+std::optional<Utf8Error> first_error_from(std::string_view text, std::size_t pos) {
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: plain characters (ASCII, C2..DF and E1..EC, EE, EF leads) with a
-  // continuation byte exactly where a lead asks for one, `wanted` carrying the asks of a
-  // character cut by the block's end into the next. Anything else is read byte by byte from
-  // the start of its character.
+  // Plain characters (ASCII, C2..DF and E1..EC, EE, EF leads) with a continuation byte exactly
+  // where a lead asks for one, `wanted` carrying the asks of a character cut by the block's end
+  // into the next. Anything else is read byte by byte from the start of its character.
   unsigned carried = 0;
   while (pos + 16 <= text.size()) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
@@ -253,6 +382,19 @@ std::optional<Utf8Error> first_utf8_error(std::string_view text) {
   pos = start_of_cut_character(text, pos, carried);
 #endif
   return first_error_bytewise(text, pos, text.size());
+}
+
+}  // namespace
+
+std::optional<Utf8Error> first_utf8_error(std::string_view text) {
+  for (const Utf8Checked* c = checked_text; c != nullptr; c = c->outer_) {
+    if (c->covers(text)) return c->error();
+  }
+  std::size_t pos = 0;
+#if defined(KIV_UTF8_AVX2)
+  if (AVX2 && text.size() >= 64) pos = valid_prefix_avx2(text);
+#endif
+  return first_error_from(text, pos);
 }
 
 Utf8Checked::Utf8Checked(std::string_view text) : text_(text), error_(first_utf8_error(text)), outer_(checked_text) {
