@@ -1,6 +1,7 @@
 // UTF-8 by the rules of RFC 3629 and the WHATWG decoder, White_Space and the column rule.
 #include "base/utf8.h"
 
+#include <array>
 #include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -213,61 +214,92 @@ constexpr char OVERLONG_4 = 1 << 6;  // F0, then 80..8F; F5 and above, then 80..
 constexpr char TWO_CONTS = static_cast<char>(1 << 7);
 constexpr char ANY_FIRST = TOO_SHORT | TOO_LONG | TWO_CONTS;
 
-struct ClassTables {
-  __m256i first_high, first_low, second_high;
+// Constants of 32 bytes in memory, which the vector instructions read as operands (built in
+// registers they would take three instructions each).
+using Bytes32 = std::array<char, 32>;
+
+constexpr Bytes32 repeated(const char (&half)[16]) {
+  Bytes32 bytes{};
+  for (std::size_t i = 0; i < 32; ++i) bytes[i] = half[i % 16];
+  return bytes;
+}
+
+constexpr Bytes32 splat(int value) {
+  Bytes32 bytes{};
+  for (char& b : bytes) b = static_cast<char>(value);
+  return bytes;
+}
+
+constexpr char FIRST_HIGH[16] = {
+    TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG,  // 0_______
+    TWO_CONTS, TWO_CONTS, TWO_CONTS, TWO_CONTS,                                      // 10______
+    TOO_SHORT | OVERLONG_2, TOO_SHORT,                                              // 110_____
+    TOO_SHORT | OVERLONG_3 | SURROGATE, TOO_SHORT | TOO_LARGE | OVERLONG_4};        // 1110, 1111
+constexpr char FIRST_LOW[16] = {
+    ANY_FIRST | OVERLONG_2 | OVERLONG_3 | OVERLONG_4,  // C0, E0, F0
+    ANY_FIRST | OVERLONG_2,                            // C1
+    ANY_FIRST, ANY_FIRST,
+    ANY_FIRST | TOO_LARGE,                             // F4
+    ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4,
+    ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4,
+    ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4,
+    ANY_FIRST | TOO_LARGE | OVERLONG_4 | SURROGATE,    // ED
+    ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4};
+constexpr char SECOND_HIGH[16] = {
+    TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
+    TOO_LONG | TWO_CONTS | OVERLONG_2 | OVERLONG_3 | OVERLONG_4,  // 80..8F
+    TOO_LONG | TWO_CONTS | OVERLONG_2 | OVERLONG_3 | TOO_LARGE,   // 90..9F
+    TOO_LONG | TWO_CONTS | OVERLONG_2 | SURROGATE | TOO_LARGE,    // A0..AF
+    TOO_LONG | TWO_CONTS | OVERLONG_2 | SURROGATE | TOO_LARGE,    // B0..BF
+    TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT};
+
+// The constants of the AVX2 readings, 32 bytes each.
+struct alignas(32) VectorConstants {
+  Bytes32 first_high = repeated(FIRST_HIGH);
+  Bytes32 first_low = repeated(FIRST_LOW);
+  Bytes32 second_high = repeated(SECOND_HIGH);
+  Bytes32 low_nibbles = splat(0x0F);
+  Bytes32 third_byte_bias = splat(0xE0 - 0x80);  // brings E0 and above to 80 and above
+  Bytes32 fourth_byte_bias = splat(0xF0 - 0x80);
+  Bytes32 high_bits = splat(0x80);
 };
+constexpr VectorConstants VECTOR_CONSTANTS{};
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i repeat_16(const char (&t)[16]) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+// VECTOR_CONSTANTS at an address the compiler cannot see through, so that instructions read
+// them as memory operands; seen as constants, each is rebuilt in a register with three
+// instructions on every call.
+inline const VectorConstants& vector_constants() {
+  const VectorConstants* constants = &VECTOR_CONSTANTS;
+  __asm__("" : "+r"(constants));
+  return *constants;
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline ClassTables class_tables() {
-  static constexpr char first_high[16] = {
-      TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG,  // 0_______
-      TWO_CONTS, TWO_CONTS, TWO_CONTS, TWO_CONTS,                                      // 10______
-      TOO_SHORT | OVERLONG_2, TOO_SHORT,                                              // 110_____
-      TOO_SHORT | OVERLONG_3 | SURROGATE, TOO_SHORT | TOO_LARGE | OVERLONG_4};        // 1110, 1111
-  static constexpr char first_low[16] = {
-      ANY_FIRST | OVERLONG_2 | OVERLONG_3 | OVERLONG_4,  // C0, E0, F0
-      ANY_FIRST | OVERLONG_2,                            // C1
-      ANY_FIRST, ANY_FIRST,
-      ANY_FIRST | TOO_LARGE,                             // F4
-      ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4,
-      ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4,
-      ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4,
-      ANY_FIRST | TOO_LARGE | OVERLONG_4 | SURROGATE,    // ED
-      ANY_FIRST | TOO_LARGE | OVERLONG_4, ANY_FIRST | TOO_LARGE | OVERLONG_4};
-  static constexpr char second_high[16] = {
-      TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
-      TOO_LONG | TWO_CONTS | OVERLONG_2 | OVERLONG_3 | OVERLONG_4,  // 80..8F
-      TOO_LONG | TWO_CONTS | OVERLONG_2 | OVERLONG_3 | TOO_LARGE,   // 90..9F
-      TOO_LONG | TWO_CONTS | OVERLONG_2 | SURROGATE | TOO_LARGE,    // A0..AF
-      TOO_LONG | TWO_CONTS | OVERLONG_2 | SURROGATE | TOO_LARGE,    // B0..BF
-      TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT};
-  return {repeat_16(first_high), repeat_16(first_low), repeat_16(second_high)};
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load_32(const char* from) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
 }
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load_32(const Bytes32& bytes) { return load_32(bytes.data()); }
 
 // The errors of 32 bytes `in` given the three bytes before them, `prev1..3` being `in` moved
 // up by one to three bytes: nonzero bytes where a sequence is ill formed (a character cut by
 // the block's end is not one).
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i block_errors(__m256i in, __m256i prev1, __m256i prev2,
-                                                                       __m256i prev3, const ClassTables& t) {
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i first_high = _mm256_shuffle_epi8(t.first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
-  const __m256i first_low = _mm256_shuffle_epi8(t.first_low, _mm256_and_si256(prev1, nibble));
-  const __m256i second_high = _mm256_shuffle_epi8(t.second_high, _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble));
+                                                                       __m256i prev3, const VectorConstants& t) {
+  const __m256i nibble = load_32(t.low_nibbles);
+  const __m256i first_high = _mm256_shuffle_epi8(load_32(t.first_high), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
+  const __m256i first_low = _mm256_shuffle_epi8(load_32(t.first_low), _mm256_and_si256(prev1, nibble));
+  const __m256i second_high = _mm256_shuffle_epi8(load_32(t.second_high), _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble));
   const __m256i classes = _mm256_and_si256(_mm256_and_si256(first_high, first_low), second_high);
   // Bit 7 where a lead two bytes back (E0 and above) or three bytes back (F0 and above) asks
   // for a continuation byte after a continuation byte.
-  const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
-  const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
-  const __m256i asked = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(TWO_CONTS));
+  const __m256i third = _mm256_subs_epu8(prev2, load_32(t.third_byte_bias));
+  const __m256i fourth = _mm256_subs_epu8(prev3, load_32(t.fourth_byte_bias));
+  const __m256i asked = _mm256_and_si256(_mm256_or_si256(third, fourth), load_32(t.high_bits));
   return _mm256_xor_si256(classes, asked);
 }
 
 // block_errors for `in` after the 32 bytes `before`, both in registers.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i errors_after(__m256i in, __m256i before,
-                                                                       const ClassTables& t) {
+                                                                       const VectorConstants& t) {
   const __m256i joint = _mm256_permute2x128_si256(before, in, 0x21);  // before's high half, in's low half
   return block_errors(in, _mm256_alignr_epi8(in, joint, 15), _mm256_alignr_epi8(in, joint, 14),
                       _mm256_alignr_epi8(in, joint, 13), t);
@@ -277,14 +309,14 @@ struct ClassTables {
 
 // block_errors for the 32 bytes at `at`, which has three bytes before it, read from memory.
 // A block that is ASCII from three bytes before it on has none.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i errors_at(const char* at, const ClassTables& t) {
-  const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const __m256i prev3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 3));
-  if (_mm256_testz_si256(_mm256_or_si256(in, prev3), _mm256_set1_epi8(static_cast<char>(0x80)))) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i errors_at(const char* at, const VectorConstants& t) {
+  const __m256i in = load_32(at);
+  const __m256i prev3 = load_32(at - 3);
+  if (_mm256_testz_si256(_mm256_or_si256(in, prev3), load_32(t.high_bits))) {
     return _mm256_setzero_si256();
   }
-  return block_errors(in, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1)),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 2)), prev3, t);
+  return block_errors(in, load_32(at - 1),
+                      load_32(at - 2), prev3, t);
 }
 
 // Where the character that holds the byte before `pos` starts, when it may run on past `pos`;
@@ -302,9 +334,9 @@ std::size_t start_of_last_character(std::string_view text, std::size_t pos) {
 // boundary, at most 163 bytes before the end or a few bytes before the first block with an
 // error, from where the exact reading goes on.
 [[gnu::target("avx2")]] std::size_t valid_prefix_avx2(std::string_view text) {
-  const ClassTables t = class_tables();
+  const VectorConstants& t = vector_constants();
   const char* data = text.data();
-  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+  const __m256i first = load_32(data);
   if (any_byte(errors_after(first, _mm256_setzero_si256(), t))) return 0;
   // The errors of four blocks tested together; past the first error the exact reading starts
   // from the first character of the four.
@@ -486,7 +518,10 @@ std::size_t count_scalars(std::string_view text) {
   return count;
 }
 
-std::size_t display_width(std::string_view text) {
+namespace {
+
+// display_width without AVX2, and for what the AVX2 reading leaves.
+std::size_t display_width_without_avx2(std::string_view text) {
   std::size_t width = 0;
   std::size_t pos = 0;
   // A block of plain characters: one column a byte, but for the two bytes of each
@@ -515,4 +550,100 @@ std::size_t display_width(std::string_view text) {
     if (pos < text.size()) width += decode_utf8(text, pos) <= 0x7F ? 1 : 2;
   }
   return width;
+}
+
+#if defined(KIV_UTF8_AVX2)
+// The columns of 32 bytes of well-formed text: one for each ASCII byte and two for each lead;
+// the continuation bytes take none. Additive over any cut, so a character may straddle blocks.
+[[gnu::target("avx2,popcnt"), gnu::always_inline]] inline std::size_t block_columns(__m256i v) {
+  const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+  const auto leads = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(v, _mm256_add_epi8(v, v))));
+  return 32 + 2 * static_cast<std::size_t>(__builtin_popcount(leads)) - static_cast<std::size_t>(__builtin_popcount(high));
+}
+
+std::size_t byte_columns(std::string_view bytes) {
+  std::size_t columns = 0;
+  for (const char c : bytes) columns += is_ascii(c) ? 1 : is_utf8_continuation(c) ? 0 : 2;
+  return columns;
+}
+
+// Read as a shuffle control from `SHIFTS + 16 + s`, moves a register's bytes down by s places;
+// from `SHIFTS + 16 - s`, up by s places (0 <= s <= 16); zeros come in.
+constexpr char SHIFTS[48] = {
+    char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80),
+    char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80),
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+    char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80),
+    char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80)};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i load_16(const char* from) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+}
+
+inline std::uint32_t byte_at(const char* from, std::size_t i) { return static_cast<unsigned char>(from[i]); }
+
+// The `n` (1 to 31) bytes from `from` in one register, NULs after them: two loads that stay
+// inside the text, overlapping, the second moved into place.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load_short(const char* from, std::size_t n) {
+  if (n >= 16) {
+    // The high half: the last sixteen bytes moved down by 32 - n.
+    const __m128i high = _mm_shuffle_epi8(load_16(from + n - 16), load_16(SHIFTS + 48 - n));
+    return _mm256_set_m128i(high, load_16(from));
+  }
+  __m128i v;
+  if (n >= 8) {
+    const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + n - 8));
+    v = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)), _mm_shuffle_epi8(last, load_16(SHIFTS + 24 - n)));
+  } else if (n >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + n - 4, 4);
+    const __m128i moved = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(last)), load_16(SHIFTS + 20 - n));
+    v = _mm_or_si128(_mm_cvtsi32_si128(static_cast<int>(first)), moved);
+  } else {
+    // One to three bytes: the first, the middle and the last, overlapping.
+    const std::uint32_t word = byte_at(from, 0) | byte_at(from, n / 2) << (8 * (n / 2)) | byte_at(from, n - 1) << (8 * (n - 1));
+    v = _mm_cvtsi32_si128(static_cast<int>(word));
+  }
+  return _mm256_zextsi128_si256(v);
+}
+
+// display_width of a text of 1 to 31 bytes that starts a character: one block after nothing.
+[[gnu::target("avx2,popcnt")]] std::size_t short_width_avx2(std::string_view text) {
+  const __m256i v = load_short(text.data(), text.size());
+  // The NULs after the text end a character it cuts short, which is then an error.
+  if (any_byte(errors_after(v, _mm256_setzero_si256(), vector_constants()))) return display_width_without_avx2(text);
+  return block_columns(v) - (32 - text.size());
+}
+
+// display_width of 32 bytes or more: 32 bytes at a time while they are well formed; the rest from the start of
+// the character before the first block with an error, or of the last one, exactly.
+[[gnu::target("avx2,popcnt")]] std::size_t display_width_avx2(std::string_view text) {
+  const VectorConstants& t = vector_constants();
+  std::size_t width = 0;
+  std::size_t pos = 0;
+  for (__m256i before = _mm256_setzero_si256(); pos + 32 <= text.size(); pos += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + pos));
+    if (any_byte(errors_after(v, before, t))) break;
+    width += block_columns(v);
+    before = v;
+  }
+  const std::size_t start = start_of_last_character(text, pos);
+  width -= byte_columns(text.substr(start, pos - start));
+  const std::string_view rest = text.substr(start);
+  if (rest.empty()) return width;
+  return width + (rest.size() < 32 ? short_width_avx2(rest) : display_width_without_avx2(rest));
+}
+#endif
+
+}  // namespace
+
+std::size_t display_width(std::string_view text) {
+#if defined(KIV_UTF8_AVX2)
+  if (AVX2) {
+    if (text.size() >= 32) return display_width_avx2(text);
+    return text.empty() ? 0 : short_width_avx2(text);  // a cell of a row, most often
+  }
+#endif
+  return display_width_without_avx2(text);
 }
