@@ -488,13 +488,40 @@ std::string_view trim_white_space_end_rest(std::string_view text) {
   return text.substr(0, end);
 }
 
+#if defined(KIV_UTF8_AVX2)
+namespace {
+
+// count_scalars of the text's whole blocks of 32 bytes, `i` moved past them.
+[[gnu::target("avx2")]] std::size_t count_scalars_avx2(std::string_view text, std::size_t& i) {
+  const __m256i below = _mm256_set1_epi8(-64), zero = _mm256_setzero_si256();
+  std::size_t continuations = 0;
+  const std::size_t from = i;
+  while (i + 32 <= text.size()) {
+    __m256i counts = zero;
+    for (int blocks = 0; blocks < 255 && i + 32 <= text.size(); ++blocks, i += 32) {
+      counts = _mm256_sub_epi8(counts, _mm256_cmpgt_epi8(below, load_32(text.data() + i)));
+    }
+    const __m256i sums = _mm256_sad_epu8(counts, zero);
+    const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    continuations += static_cast<std::size_t>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
+  }
+  return i - from - continuations;
+}
+
+}  // namespace
+#endif
+
 std::size_t count_scalars(std::string_view text) {
   std::size_t count = 0;
   std::size_t i = 0;
+#if defined(KIV_UTF8_AVX2)
+  if (AVX2 && text.size() >= 64) count = count_scalars_avx2(text, i);
+#endif
 #if defined(__SSE2__)
   // A continuation byte is 80..BF: below -64 as a signed byte. Byte counters gather up to 255
   // blocks between sums.
   const __m128i below = _mm_set1_epi8(-64), zero = _mm_setzero_si128();
+  const std::size_t from = i;
   while (i + 16 <= text.size()) {
     __m128i continuations = zero;
     for (int blocks = 0; blocks < 255 && i + 16 <= text.size(); ++blocks, i += 16) {
@@ -504,7 +531,7 @@ std::size_t count_scalars(std::string_view text) {
     const __m128i sums = _mm_sad_epu8(continuations, zero);
     count -= static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
   }
-  count += i;
+  count += i - from;
 #endif
   constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
   // Eight bytes at a time: a continuation byte has bit 7 set and bit 6 clear.
@@ -582,38 +609,60 @@ constexpr char SHIFTS[48] = {
 
 inline std::uint32_t byte_at(const char* from, std::size_t i) { return static_cast<unsigned char>(from[i]); }
 
-// The `n` (1 to 31) bytes from `from` in one register, NULs after them: two loads that stay
+// The `n` (0 to 15) bytes from `from` in one register, NULs after them: two loads that stay
 // inside the text, overlapping, the second moved into place.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load_short(const char* from, std::size_t n) {
-  if (n >= 16) {
-    // The high half: the last sixteen bytes moved down by 32 - n.
-    const __m128i high = _mm_shuffle_epi8(load_16(from + n - 16), load_16(SHIFTS + 48 - n));
-    return _mm256_set_m128i(high, load_16(from));
-  }
-  __m128i v;
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i load_short(const char* from, std::size_t n) {
   if (n >= 8) {
     const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + n - 8));
-    v = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)), _mm_shuffle_epi8(last, load_16(SHIFTS + 24 - n)));
-  } else if (n >= 4) {
+    return _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)), _mm_shuffle_epi8(last, load_16(SHIFTS + 24 - n)));
+  }
+  if (n >= 4) {
     std::uint32_t first, last;
     std::memcpy(&first, from, 4);
     std::memcpy(&last, from + n - 4, 4);
     const __m128i moved = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(last)), load_16(SHIFTS + 20 - n));
-    v = _mm_or_si128(_mm_cvtsi32_si128(static_cast<int>(first)), moved);
-  } else {
-    // One to three bytes: the first, the middle and the last, overlapping.
-    const std::uint32_t word = byte_at(from, 0) | byte_at(from, n / 2) << (8 * (n / 2)) | byte_at(from, n - 1) << (8 * (n - 1));
-    v = _mm_cvtsi32_si128(static_cast<int>(word));
+    return _mm_or_si128(_mm_cvtsi32_si128(static_cast<int>(first)), moved);
   }
-  return _mm256_zextsi128_si256(v);
+  if (n == 0) return _mm_setzero_si128();
+  // One to three bytes: the first, the middle and the last, overlapping.
+  const std::uint32_t word = byte_at(from, 0) | byte_at(from, n / 2) << (8 * (n / 2)) | byte_at(from, n - 1) << (8 * (n - 1));
+  return _mm_cvtsi32_si128(static_cast<int>(word));
 }
 
-// display_width of a text of 1 to 31 bytes that starts a character: one block after nothing.
+// block_errors for sixteen bytes after nothing (the start of a text).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i errors_16(__m128i in, const VectorConstants& t) {
+  const __m128i prev1 = _mm_slli_si128(in, 1), prev2 = _mm_slli_si128(in, 2), prev3 = _mm_slli_si128(in, 3);
+  const __m128i nibble = load_16(t.low_nibbles.data());
+  const __m128i first_high = _mm_shuffle_epi8(load_16(t.first_high.data()), _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble));
+  const __m128i first_low = _mm_shuffle_epi8(load_16(t.first_low.data()), _mm_and_si128(prev1, nibble));
+  const __m128i second_high = _mm_shuffle_epi8(load_16(t.second_high.data()), _mm_and_si128(_mm_srli_epi16(in, 4), nibble));
+  const __m128i classes = _mm_and_si128(_mm_and_si128(first_high, first_low), second_high);
+  const __m128i third = _mm_subs_epu8(prev2, load_16(t.third_byte_bias.data()));
+  const __m128i fourth = _mm_subs_epu8(prev3, load_16(t.fourth_byte_bias.data()));
+  return _mm_xor_si128(classes, _mm_and_si128(_mm_or_si128(third, fourth), load_16(t.high_bits.data())));
+}
+
+// display_width of a text of 0 to 31 bytes that starts a character, in one register: ASCII
+// bytes one column, leads two. The NULs after the text end a character it cuts short, which is
+// then an error, left to the exact reading.
 [[gnu::target("avx2,popcnt")]] std::size_t short_width_avx2(std::string_view text) {
-  const __m256i v = load_short(text.data(), text.size());
-  // The NULs after the text end a character it cuts short, which is then an error.
-  if (any_byte(errors_after(v, _mm256_setzero_si256(), vector_constants()))) return display_width_without_avx2(text);
-  return block_columns(v) - (32 - text.size());
+  const std::size_t n = text.size();
+  unsigned high, leads;
+  if (n < 16) {
+    const __m128i v = load_short(text.data(), n);
+    const __m128i errors = errors_16(v, vector_constants());
+    if (!_mm_testz_si128(errors, errors)) return display_width_without_avx2(text);
+    high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(v, _mm_add_epi8(v, v))));
+  } else {
+    // The high half: the last sixteen bytes moved down by 32 - n.
+    const __m128i last = _mm_shuffle_epi8(load_16(text.data() + n - 16), load_16(SHIFTS + 48 - n));
+    const __m256i v = _mm256_set_m128i(last, load_16(text.data()));
+    if (any_byte(errors_after(v, _mm256_setzero_si256(), vector_constants()))) return display_width_without_avx2(text);
+    high = static_cast<unsigned>(_mm256_movemask_epi8(v));
+    leads = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(v, _mm256_add_epi8(v, v))));
+  }
+  return n + 2 * static_cast<std::size_t>(__builtin_popcount(leads)) - static_cast<std::size_t>(__builtin_popcount(high));
 }
 
 // display_width of 32 bytes or more: 32 bytes at a time while they are well formed; the rest from the start of
@@ -631,7 +680,6 @@ inline std::uint32_t byte_at(const char* from, std::size_t i) { return static_ca
   const std::size_t start = start_of_last_character(text, pos);
   width -= byte_columns(text.substr(start, pos - start));
   const std::string_view rest = text.substr(start);
-  if (rest.empty()) return width;
   return width + (rest.size() < 32 ? short_width_avx2(rest) : display_width_without_avx2(rest));
 }
 #endif
@@ -642,7 +690,7 @@ std::size_t display_width(std::string_view text) {
 #if defined(KIV_UTF8_AVX2)
   if (AVX2) {
     if (text.size() >= 32) return display_width_avx2(text);
-    return text.empty() ? 0 : short_width_avx2(text);  // a cell of a row, most often
+    return short_width_avx2(text);  // a cell of a row, most often
   }
 #endif
   return display_width_without_avx2(text);
