@@ -192,11 +192,13 @@ std::size_t start_of_cut_character(std::string_view text, std::size_t pos, unsig
 
 #if defined(KIV_UTF8_AVX2)
 // Read once as the program starts. Code that runs before (another file's static initialiser)
-// sees false and takes the SSE2 roads, which give the same answers.
-const bool AVX2 = [] {
+// sees false and takes the roads without AVX2, which give the same answers.
+const bool PROCESSOR_HAS_AVX2 = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
 }();
+// Written only by use_avx2_for_utf8, for tests.
+bool AVX2 = PROCESSOR_HAS_AVX2;
 
 // Validation 32 bytes at a time by three nibble lookups (the method of Keiser and Lemire):
 // each byte with the one before it falls into error classes, one bit each, and a class is an
@@ -340,14 +342,13 @@ std::size_t start_of_last_character(std::string_view text, std::size_t pos) {
   if (any_byte(errors_after(first, _mm256_setzero_si256(), t))) return 0;
   // The errors of four blocks tested together; past the first error the exact reading starts
   // from the first character of the four.
-  std::size_t pos = 32;
-  for (; pos + 128 <= text.size(); pos += 128) {
-    const char* at = data + pos;
+  const char* at = data + 32;
+  for (std::size_t left = text.size() - 32; left >= 128; left -= 128, at += 128) {
     const __m256i errors = _mm256_or_si256(_mm256_or_si256(errors_at(at, t), errors_at(at + 32, t)),
                                            _mm256_or_si256(errors_at(at + 64, t), errors_at(at + 96, t)));
-    if (any_byte(errors)) break;
+    if (!_mm256_testz_si256(errors, errors)) break;
   }
-  return start_of_last_character(text, pos);
+  return start_of_last_character(text, static_cast<std::size_t>(at - data));
 }
 #endif
 
@@ -427,6 +428,17 @@ std::optional<Utf8Error> first_utf8_error(std::string_view text) {
   if (AVX2 && text.size() >= 64) pos = valid_prefix_avx2(text);
 #endif
   return first_error_from(text, pos);
+}
+
+bool use_avx2_for_utf8(bool on) {
+#if defined(KIV_UTF8_AVX2)
+  const bool before = AVX2;
+  AVX2 = on && PROCESSOR_HAS_AVX2;
+  return before;
+#else
+  static_cast<void>(on);
+  return false;
+#endif
 }
 
 Utf8Checked::Utf8Checked(std::string_view text) : text_(text), error_(first_utf8_error(text)), outer_(checked_text) {
