@@ -94,6 +94,15 @@ TEST(Utf8, Trims) {
   EXPECT_EQ(trim_white_space_end("a\xE3\x80"), "a\xE3\x80");  // a broken U+3000 is no white space
 }
 
+// Runs `check` with the AVX2 readings (where this processor has them) and without.
+template <class Check>
+void on_both_roads(const Check& check) {
+  check();
+  const bool avx2 = use_avx2_for_utf8(false);
+  check();
+  use_avx2_for_utf8(avx2);
+}
+
 TEST(Utf8, CountsScalarsAndColumns) {
   EXPECT_EQ(count_scalars("a合计😀"), 4u);
   EXPECT_EQ(count_scalars(""), 0u);
@@ -101,6 +110,16 @@ TEST(Utf8, CountsScalarsAndColumns) {
   EXPECT_EQ(display_width("￥12.00"), 7u);
   EXPECT_EQ(display_width("\x7F\xC2\x80"), 3u);
   EXPECT_EQ(display_width("😀"), 2u);
+  // Past the 255 blocks that byte counters can gather before their sums, with continuation
+  // bytes in the same places of every block.
+  std::string page;
+  for (int i = 0; i < 3000; ++i) page += "😀";
+  page += "合计a";
+  on_both_roads([&] {
+    EXPECT_EQ(count_scalars(page), 3003u);
+    EXPECT_EQ(display_width(page), 6005u);
+    EXPECT_TRUE(is_valid_utf8(page));
+  });
 }
 
 // The byte-wise answer the block readings must give: Table 3-7 of the Unicode Standard, one
@@ -188,15 +207,6 @@ void expect_byte_wise_answers(const std::string& text) {
   if (!expected) {
     EXPECT_EQ(count_scalars(text), scalars) << testing::PrintToString(text);
   }
-}
-
-// Runs `check` with the AVX2 readings (where this processor has them) and without.
-template <class Check>
-void on_both_roads(const Check& check) {
-  check();
-  const bool avx2 = use_avx2_for_utf8(false);
-  check();
-  use_avx2_for_utf8(avx2);
 }
 
 TEST(Utf8, BlockReadingsGiveTheByteWiseAnswers) {
