@@ -645,9 +645,11 @@ inline std::uint32_t byte_at(const char* from, std::size_t i) { return static_ca
 [[gnu::target("avx2"), gnu::always_inline]] inline __m128i errors_16(__m128i in, const VectorConstants& t) {
   const __m128i prev1 = _mm_slli_si128(in, 1), prev2 = _mm_slli_si128(in, 2), prev3 = _mm_slli_si128(in, 3);
   const __m128i nibble = load_16(t.low_nibbles.data());
-  const __m128i first_high = _mm_shuffle_epi8(load_16(t.first_high.data()), _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble));
+  // The high nibbles of the bytes before are those of the bytes moved up one place.
+  const __m128i high_nibbles = _mm_and_si128(_mm_srli_epi16(in, 4), nibble);
+  const __m128i first_high = _mm_shuffle_epi8(load_16(t.first_high.data()), _mm_slli_si128(high_nibbles, 1));
   const __m128i first_low = _mm_shuffle_epi8(load_16(t.first_low.data()), _mm_and_si128(prev1, nibble));
-  const __m128i second_high = _mm_shuffle_epi8(load_16(t.second_high.data()), _mm_and_si128(_mm_srli_epi16(in, 4), nibble));
+  const __m128i second_high = _mm_shuffle_epi8(load_16(t.second_high.data()), high_nibbles);
   const __m128i classes = _mm_and_si128(_mm_and_si128(first_high, first_low), second_high);
   const __m128i third = _mm_subs_epu8(prev2, load_16(t.third_byte_bias.data()));
   const __m128i fourth = _mm_subs_epu8(prev3, load_16(t.fourth_byte_bias.data()));
