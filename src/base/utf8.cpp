@@ -1,4 +1,6 @@
-// UTF-8 by the rules of RFC 3629 and the WHATWG decoder, White_Space and the column rule.
+// UTF-8 by the rules of RFC 3629 and the WHATWG decoder, White_Space and the column rule; the
+// readings of whole texts go 32 bytes at a time with AVX2 where the processor has it, else 16
+// with SSE2, and hand what they cannot vouch for to the byte-wise reading.
 #include "base/utf8.h"
 
 #include <array>
@@ -216,8 +218,7 @@ constexpr char OVERLONG_4 = 1 << 6;  // F0, then 80..8F; F5 and above, then 80..
 constexpr char TWO_CONTS = static_cast<char>(1 << 7);
 constexpr char ANY_FIRST = TOO_SHORT | TOO_LONG | TWO_CONTS;
 
-// Constants of 32 bytes in memory, which the vector instructions read as operands (built in
-// registers they would take three instructions each).
+// A vector constant as bytes in memory.
 using Bytes32 = std::array<char, 32>;
 
 constexpr Bytes32 repeated(const char (&half)[16]) {
