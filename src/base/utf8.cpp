@@ -334,7 +334,7 @@ std::size_t start_of_last_character(std::string_view text, std::size_t pos) {
 }
 
 // How far from the start (64 bytes or more) the text is known well formed: a character
-// boundary, at most 163 bytes before the end or a few bytes before the first block with an
+// boundary, at most 131 bytes before the end or a few bytes before the first block with an
 // error, from where the exact reading goes on.
 [[gnu::target("avx2")]] std::size_t valid_prefix_avx2(std::string_view text) {
   const VectorConstants& t = vector_constants();
