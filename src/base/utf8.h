@@ -161,3 +161,8 @@ std::size_t count_scalars(std::string_view text);
 
 // Columns of `text`: a character up to U+007F takes one, every other character two.
 std::size_t display_width(std::string_view text);
+
+// Whether validation, display_width and count_scalars read 32 bytes at a time with AVX2 where
+// the processor has it (the default); off, they take the roads of other processors. For tests,
+// which run both; gives the setting before. Not for use while other threads read UTF-8.
+bool use_avx2_for_utf8(bool on);

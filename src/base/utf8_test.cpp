@@ -2,7 +2,9 @@
 #include "base/utf8.h"
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +94,15 @@ TEST(Utf8, Trims) {
   EXPECT_EQ(trim_white_space_end("a\xE3\x80"), "a\xE3\x80");  // a broken U+3000 is no white space
 }
 
+// Runs `check` with the AVX2 readings (where this processor has them) and without.
+template <class Check>
+void on_both_roads(const Check& check) {
+  check();
+  const bool avx2 = use_avx2_for_utf8(false);
+  check();
+  use_avx2_for_utf8(avx2);
+}
+
 TEST(Utf8, CountsScalarsAndColumns) {
   EXPECT_EQ(count_scalars("a合计😀"), 4u);
   EXPECT_EQ(count_scalars(""), 0u);
@@ -99,6 +110,16 @@ TEST(Utf8, CountsScalarsAndColumns) {
   EXPECT_EQ(display_width("￥12.00"), 7u);
   EXPECT_EQ(display_width("\x7F\xC2\x80"), 3u);
   EXPECT_EQ(display_width("😀"), 2u);
+  // Past the 255 blocks that byte counters can gather before their sums, with continuation
+  // bytes in the same places of every block.
+  std::string page;
+  for (int i = 0; i < 3000; ++i) page += "😀";
+  page += "合计a";
+  on_both_roads([&] {
+    EXPECT_EQ(count_scalars(page), 3003u);
+    EXPECT_EQ(display_width(page), 6005u);
+    EXPECT_TRUE(is_valid_utf8(page));
+  });
 }
 
 // The byte-wise answer the block readings must give: Table 3-7 of the Unicode Standard, one
@@ -130,8 +151,19 @@ std::size_t width_by_decoding(std::string_view text) {
   return width;
 }
 
-// Each piece placed at every offset from 0 to 20 after ASCII or Chinese text, and followed by
-// nothing, by ASCII or by Chinese: it straddles, starts and ends sixteen-byte blocks.
+// A long well-formed run of every kind of character (a block with none of them skipped), ASCII
+// only (a block read as ASCII) or Chinese only, about 200 bytes: what goes past the blocks of 32
+// that are read four at a time from the 32nd byte.
+std::string long_run(int kind) {
+  std::string run;
+  while (run.size() < 200) run += kind == 0 ? "a\xC3\xA9合\xF0\x9F\x98\x80\xE0\xA0\x80\xED\x9F\xBF\xF4\x8F\xBF\xBF" : kind == 1 ? "ab" : "小票";
+  return run;
+}
+
+// Each piece placed at every offset from 0 to 20 and around the edges of the blocks of 32 up
+// to 196, after ASCII or Chinese text, and followed by nothing, by ASCII, by Chinese or by a
+// long run: it straddles, starts and ends sixteen- and 32-byte blocks, the first block of a
+// text and the groups of four blocks after it.
 std::vector<std::string> texts_around_block_edges() {
   const std::string pieces[] = {
       "", "a", "\xC3\xA9", "合", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF",
@@ -139,37 +171,79 @@ std::vector<std::string> texts_around_block_edges() {
       "\xFF", "\x80", "\xBF\xBF", "\xC3", "\xE5\xB0", "\xF0\x9F\x98", "\xE5\xB0z", "\xE5z\x80", "\xC3\xC3\xA9",
       "\xE5\xB0\xB0\xB0", "合\xE8", "\u3000", "\u00A0 ", " \u2028", "\u200A\u200B",
   };
+  std::vector<std::size_t> offsets;
+  for (std::size_t offset = 0; offset <= 20; ++offset) offsets.push_back(offset);
+  for (std::size_t edge = 32; edge <= 192; edge += 32) {
+    for (std::size_t offset = edge - 4; offset <= edge + 4; ++offset) offsets.push_back(offset);
+  }
+  const std::string afters[] = {"", "abcdefghijklmnopqrstu", "小票小票小票小票", long_run(0), long_run(1), long_run(2)};
   std::vector<std::string> texts;
   for (const std::string& piece : pieces) {
-    for (std::size_t offset = 0; offset <= 20; ++offset) {
+    for (const std::size_t offset : offsets) {
       for (const std::string& before : {std::string(offset, ' '), [&] {
              std::string chinese;  // whole characters and the rest in ASCII
              for (std::size_t i = 0; i + 3 <= offset; i += 3) chinese += "票";
              return chinese + std::string(offset % 3, 'x');
            }()}) {
-        for (const char* after : {"", "abcdefghijklmnopqrstu", "小票小票小票小票"}) texts.push_back(before + piece + after);
+        for (const std::string& after : afters) texts.push_back(before + piece + after);
       }
     }
   }
   return texts;
 }
 
-TEST(Utf8, BlockReadingsGiveTheByteWiseAnswers) {
-  for (const std::string& text : texts_around_block_edges()) {
-    const std::optional<Utf8Error> error = first_utf8_error(text), expected = first_error_by_table(text);
-    ASSERT_EQ(error.has_value(), expected.has_value()) << testing::PrintToString(text);
-    if (error) {
-      EXPECT_EQ(error->index, expected->index) << testing::PrintToString(text);
-      EXPECT_EQ(error->length, expected->length) << testing::PrintToString(text);
-      EXPECT_EQ(error->incomplete, expected->incomplete) << testing::PrintToString(text);
-    }
-    EXPECT_EQ(display_width(text), width_by_decoding(text)) << testing::PrintToString(text);
-    std::size_t scalars = 0;
-    for (std::size_t pos = 0; pos < text.size(); decode_utf8(text, pos)) ++scalars;
-    if (!expected) {
-      EXPECT_EQ(count_scalars(text), scalars) << testing::PrintToString(text);
-    }
+// The block readings' answers for `text` against the byte-wise ones.
+void expect_byte_wise_answers(const std::string& text) {
+  const std::optional<Utf8Error> error = first_utf8_error(text), expected = first_error_by_table(text);
+  ASSERT_EQ(error.has_value(), expected.has_value()) << testing::PrintToString(text);
+  if (error) {
+    EXPECT_EQ(error->index, expected->index) << testing::PrintToString(text);
+    EXPECT_EQ(error->length, expected->length) << testing::PrintToString(text);
+    EXPECT_EQ(error->incomplete, expected->incomplete) << testing::PrintToString(text);
   }
+  EXPECT_EQ(display_width(text), width_by_decoding(text)) << testing::PrintToString(text);
+  std::size_t scalars = 0;
+  for (std::size_t pos = 0; pos < text.size(); decode_utf8(text, pos)) ++scalars;
+  if (!expected) {
+    EXPECT_EQ(count_scalars(text), scalars) << testing::PrintToString(text);
+  }
+}
+
+TEST(Utf8, BlockReadingsGiveTheByteWiseAnswers) {
+  const std::vector<std::string> texts = texts_around_block_edges();
+  on_both_roads([&] {
+    for (const std::string& text : texts) expect_byte_wise_answers(text);
+  });
+}
+
+// Random well-formed text of every kind of character up to 600 bytes, three quarters of it then
+// broken by bytes overwritten, taken out, put in or cut off.
+TEST(Utf8, RandomAndBrokenTextGivesTheByteWiseAnswers) {
+  const std::string_view characters[] = {"a", " ", "\x7F", "\xC2\x80", "\xC2\xA5", "\xDF\xBF", "合", "\xE0\xA0\x80",
+                                         "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBD", "\xF0\x90\x80\x80",
+                                         "\xF0\x9F\x98\x80", "\xF3\xBF\xBF\xBF", "\xF4\x8F\xBF\xBF"};
+  std::mt19937 random(20260501);
+  std::vector<std::string> texts;
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    // A quarter all ASCII or all Chinese, so that whole blocks are.
+    const std::size_t length = random() % 600, kind = random() % 8;
+    while (text.size() < length) text += characters[kind == 0 ? 0 : kind == 1 ? 6 : random() % std::size(characters)];
+    for (int broken = 0; broken < round % 4 && !text.empty(); ++broken) {
+      const std::size_t at = random() % text.size();
+      const char byte = static_cast<char>(random() % 256);
+      switch (random() % 4) {
+        case 0: text[at] = byte; break;
+        case 1: text.erase(at, 1); break;
+        case 2: text.insert(at, 1, byte); break;
+        default: text.resize(at); break;
+      }
+    }
+    texts.push_back(text);
+  }
+  on_both_roads([&] {
+    for (const std::string& text : texts) expect_byte_wise_answers(text);
+  });
 }
 
 // Trimming one character at a time, decoded both ways, as the ASCII fast paths must match.
