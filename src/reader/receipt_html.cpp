@@ -1,7 +1,9 @@
 // The fixed pipeline of replacements that reads a receipt page, pass by pass in its order. Its
-// own speed-ups are the entity decoding in one pass and a cell's text without strip_tags when
-// it has no tag; the reader test and the fuzz target check the one-pass decoding against the
-// seven replacements run one by one, and the whole page with and without the acceleration layer.
+// own speed-ups are the entity decoding in one pass, a cell's text without strip_tags when it
+// has no tag, the first removal read from the page itself and the leading White_Space left
+// behind by the line-feed pass; the reader test and the fuzz target check the one-pass decoding
+// against the seven replacements run one by one, and the whole page with and without the
+// acceleration layer.
 #include "reader/receipt_html.h"
 
 #include <algorithm>
