@@ -13,6 +13,8 @@
 #define KIV_UTF8_AVX2 1
 #endif
 
+#include "base/cpu_features.h"
+
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
@@ -195,10 +197,7 @@ std::size_t start_of_cut_character(std::string_view text, std::size_t pos, unsig
 #if defined(KIV_UTF8_AVX2)
 // Read once as the program starts. Code that runs before (another file's static initialiser)
 // sees false and takes the roads without AVX2, which give the same answers.
-const bool PROCESSOR_HAS_AVX2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
-}();
+const bool PROCESSOR_HAS_AVX2 = processor_has_avx2();
 // Written only by use_avx2_for_utf8, for tests.
 bool AVX2 = PROCESSOR_HAS_AVX2;
 

@@ -20,11 +20,7 @@ std::uint8_t* write_gb18030_character(std::string_view utf8, std::size_t& pos, s
 }
 
 void write_gb18030(ByteCursor& out, std::string_view utf8, const char* readable_end) {
-  if (utf8.empty()) return;
-  const char* const end = utf8.data() + utf8.size();
-  std::uint8_t* const to = out.room(utf8.size() + 16);
-  out.move_to(text_road::write_text_at<write_gb18030_character>(
-      out, to, utf8.data(), end, readable_end != nullptr ? readable_end : end, 0));
+  text_road::write_encoded<write_gb18030_character>(out, utf8, readable_end);
 }
 
 void append_gb18030(Bytes& out, std::string_view utf8) {

@@ -133,4 +133,14 @@ template <SlowCharacter WriteSlowCharacter>
   }
 }
 
+// The text `utf8` written through the cursor, its bytes readable up to `readable_end` (null:
+// its own end), the encoding's slow road given.
+template <SlowCharacter WriteSlowCharacter>
+void write_encoded(ByteCursor& out, std::string_view utf8, const char* readable_end) {
+  if (utf8.empty()) return;
+  const char* const end = utf8.data() + utf8.size();
+  std::uint8_t* const to = out.room(utf8.size() + 16);
+  out.move_to(write_text_at<WriteSlowCharacter>(out, to, utf8.data(), end, readable_end != nullptr ? readable_end : end, 0));
+}
+
 }  // namespace text_road

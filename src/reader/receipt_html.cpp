@@ -317,10 +317,8 @@ std::optional<ParsedReceipt> parse_receipt_html_within(std::string_view page, st
   if (!replace_separators_and_rows(body, p, paper_width, max_text_bytes)) return std::nullopt;
   mark_titles(body, p);
   finish_lines(body, p, paper_width);
-  const std::string_view text = trim_white_space(body.text);
-  const std::size_t start = body.text.size() - trim_white_space_start(body.text).size();
-  body.text.resize(start + text.size());
-  body.text.erase(0, start);
+  // finish_lines left no White_Space at the start; the end's goes here.
+  body.text.resize(trim_white_space_end(body.text).size());
   receipt.text = std::move(body.text);
   return receipt;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/cpu_features.h"
 #include "regex/pattern_facts.h"
 
 #if defined(__SSE2__)
@@ -185,11 +186,9 @@ struct BlockScan {
 };
 
 #if defined(KIV_AVX2_SCAN)
-// Read once as the program starts (before main, so __builtin_cpu_init is called first).
-const bool AVX2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+// Read once as the program starts; a search before that (another file's static initialiser)
+// takes the SSE2 loops, which find the same.
+const bool AVX2 = processor_has_avx2();
 
 bool has_avx2() { return AVX2; }
 
@@ -210,10 +209,6 @@ template <int F, int S>
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
 }
 
-// sse2_scan's loop over 32 positions at a time, for the long searches; stops where fewer than
-// 33 bytes are left.
-template <int F, int S>
-[[gnu::target("avx2")]] BlockScan avx2_scan(std::string_view text, std::size_t i, const Literal& literal);
 #endif
 
 #if defined(__SSE2__)
@@ -261,6 +256,8 @@ BlockScan sse2_scan(std::string_view text, std::size_t from, const Literal& lite
 }
 
 #if defined(KIV_AVX2_SCAN)
+// sse2_scan's loop over 32 positions at a time, for the long searches; stops where fewer than
+// 33 bytes are left.
 template <int F, int S>
 [[gnu::target("avx2")]] BlockScan avx2_scan(std::string_view text, std::size_t i, const Literal& literal) {
   __m256i a[F];
